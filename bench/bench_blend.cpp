@@ -1,0 +1,67 @@
+// Blend's routine per sample, and what the host layer costs per block.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "cycles.h"
+#include "host/engine.h"
+#include "host/gen2.h"
+#include "host/sources.h"
+
+using namespace host;
+
+namespace {
+
+std::filesystem::path blendPath() { return std::filesystem::path(ZEMO_PLUGIN_DIR) / "Blend.so"; }
+
+void fillNoise(float* out, int32_t n, uint32_t seed) {
+    std::minstd_rand rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (int32_t i = 0; i < n; ++i) out[i] = d(rng);
+}
+
+// The computing routine alone, all three inputs streaming noise.
+void BlendRoutine(benchmark::State& state) {
+    int32_t block = static_cast<int32_t>(state.range(0));
+    SharedStore store;
+    EngineContext context;
+    context.store = &store;
+    context.blockSize = block;
+    Gen2Instance blend(Gen2Library::load(blendPath()), context);
+    for (int32_t pin : {0, 1, 2}) fillNoise(blend.inputBuffer(pin), block, 17u + pin);
+    blend.open();
+    blend.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
+    SEModuleRecord* record = blend.record();
+    for (auto _ : state) {
+        record->process(record->object, 0, block);
+        benchmark::ClobberMemory();
+    }
+    bench::reportPerSample(state, block);
+}
+BENCHMARK(BlendRoutine)->Arg(64)->Arg(1024);
+
+// One engine block of a Blend fed by a streaming source: running, or asleep (static inputs).
+void HostBlock(benchmark::State& state) {
+    int32_t block = static_cast<int32_t>(state.range(0));
+    bool asleep = state.range(1) != 0;
+    SharedStore store;
+    Engine engine(store, 48000.0, block);
+    int32_t b = engine.add(std::make_unique<Gen2Instance>(Gen2Library::load(blendPath()), engine.context()));
+    if (!asleep) {
+        std::vector<float> noise(static_cast<size_t>(block));
+        fillNoise(noise.data(), block, 5);
+        int32_t src = engine.add(std::make_unique<FunctionSource>(
+            engine.context(),
+            [noise](int64_t, float* out, int32_t n) { std::copy(noise.begin(), noise.begin() + n, out); },
+            true));
+        engine.connect(src, 0, b, 0);
+    }
+    for (int i = 0; i < 4; ++i) engine.runBlock();
+    for (auto _ : state) engine.runBlock();
+    state.SetLabel(asleep ? "asleep" : "running");
+    state.counters["ns/block"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(HostBlock)->Args({64, 1})->Args({64, 0})->Args({1024, 1})->Args({1024, 0});
+
+} // namespace

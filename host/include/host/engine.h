@@ -1,0 +1,68 @@
+// The patch engine: nodes wired through their pins, run block by block in graph order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/node.h"
+
+namespace host {
+
+struct Connection {
+    int32_t source = 0;
+    int32_t sourcePin = 0;
+    int32_t target = 0;
+    int32_t targetPin = 0;
+};
+
+class Engine {
+public:
+    Engine(SharedStore& store, double sampleRate, int32_t blockSize,
+           std::filesystem::path baseDir = {});
+
+    EngineContext& context() { return context_; }
+    int32_t add(std::unique_ptr<Node> node);
+    Node& node(int32_t id) { return *nodes_.at(id).node; }
+    template <class T> T& nodeAs(int32_t id) { return dynamic_cast<T&>(node(id)); }
+    int32_t nodeCount() const { return static_cast<int32_t>(nodes_.size()); }
+
+    // Throws HostError when the pins do not exist, do not fit, or the input is already fed.
+    void connect(int32_t source, int32_t sourcePin, int32_t target, int32_t targetPin);
+    // The value an unconnected input holds from the start (volts for audio).
+    void setValue(int32_t node, int32_t pin, const Value& value);
+    // Automation: the input takes `value` at the given sample clock, exactly.
+    void schedule(int32_t node, int32_t pin, const Value& value, int64_t atSample);
+
+    // Runs every node for `frames` samples (at most the block size).
+    void runBlock(int32_t frames);
+    void runBlock() { runBlock(context_.blockSize); }
+    int64_t sampleClock() const { return context_.blockStart; }
+    // Graph order: sources before the nodes they feed; a connection against the order (a
+    // feedback loop) delivers one block late.
+    const std::vector<int32_t>& order();
+    bool isFeedback(const Connection& c);
+
+private:
+    struct Entry {
+        std::unique_ptr<Node> node;
+        int32_t position = 0;
+    };
+    struct Automation {
+        int64_t at = 0;
+        int32_t node = 0;
+        int32_t pin = 0;
+        Value value;
+    };
+
+    void sortNodes();
+
+    EngineContext context_;
+    std::vector<Entry> nodes_;
+    std::vector<Connection> connections_;
+    std::vector<Automation> automation_; // sorted by time
+    std::vector<int32_t> order_;
+    bool orderDirty_ = true;
+};
+
+} // namespace host

@@ -1,0 +1,41 @@
+// Named memory that modules share through the host: generation 2 tables keyed by name and key,
+// generation 3 blocks keyed by name. The host owns it; it lives as long as the store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+class SharedStore {
+public:
+    struct Result {
+        float* data = nullptr;
+        bool created = false;
+    };
+
+    // Zero-filled when created. A later request for more elements than the table holds gets
+    // a fresh, larger table that the requester must fill (the smaller one stays alive for
+    // those who hold it), so no reader ever runs past the end.
+    Result table(const std::string& name, float key, int32_t elements);
+    // Null data when the block exists with fewer elements than asked.
+    Result block(const std::string& name, int32_t elements);
+
+    // Tests and tools look tables up without creating them.
+    const std::vector<float>* findTable(const std::string& name, float key) const;
+    size_t tableCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    // Keys compare by their bits, so any float (even NaN) names exactly one table.
+    std::map<std::pair<std::string, uint32_t>, std::unique_ptr<std::vector<float>>> tables_;
+    std::map<std::string, std::unique_ptr<std::vector<float>>> blocks_;
+    std::vector<std::unique_ptr<std::vector<float>>> retired_;
+};
+
+} // namespace host

@@ -1,0 +1,143 @@
+#include "host/engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+Engine::Engine(SharedStore& store, double sampleRate, int32_t blockSize,
+               std::filesystem::path baseDir) {
+    if (!(sampleRate > 0.0)) throw HostError("sample rate must be positive");
+    if (blockSize < 1) throw HostError("block size must be at least 1");
+    context_.sampleRate = sampleRate;
+    context_.blockSize = blockSize;
+    context_.baseDir = std::move(baseDir);
+    context_.store = &store;
+}
+
+int32_t Engine::add(std::unique_ptr<Node> node) {
+    nodes_.push_back({std::move(node), 0});
+    orderDirty_ = true;
+    return static_cast<int32_t>(nodes_.size() - 1);
+}
+
+void Engine::connect(int32_t source, int32_t sourcePin, int32_t target, int32_t targetPin) {
+    if (source < 0 || source >= nodeCount() || target < 0 || target >= nodeCount())
+        throw HostError("connection names a module that does not exist");
+    const auto& from = node(source).description();
+    const auto& to = node(target).description();
+    if (sourcePin < 0 || sourcePin >= static_cast<int32_t>(from.pins.size()) ||
+        from.pins[sourcePin].direction != Direction::Out)
+        throw HostError("pin " + std::to_string(sourcePin) + " of '" + from.name +
+                        "' is not an output");
+    if (targetPin < 0 || targetPin >= static_cast<int32_t>(to.pins.size()) ||
+        to.pins[targetPin].direction != Direction::In)
+        throw HostError("pin " + std::to_string(targetPin) + " of '" + to.name +
+                        "' is not an input");
+    PinType a = from.pins[sourcePin].type, b = to.pins[targetPin].type;
+    bool fits = a == b || (a == PinType::Audio && isControl(b)) ||
+                (isControl(a) && isControl(b) && a != PinType::Text && b != PinType::Text &&
+                 a != PinType::Blob && b != PinType::Blob);
+    if (!fits)
+        throw HostError(std::string("cannot connect a ") + pinTypeName(a) + " output to a " +
+                        pinTypeName(b) + " input");
+    for (const auto& c : connections_)
+        if (c.target == target && c.targetPin == targetPin)
+            throw HostError("input '" + to.pins[targetPin].name + "' is already connected");
+    connections_.push_back({source, sourcePin, target, targetPin});
+    orderDirty_ = true;
+}
+
+void Engine::setValue(int32_t id, int32_t pin, const Value& value) {
+    if (context_.blockStart == 0 && (id >= 0 && id < nodeCount()))
+        node(id).setInitialValue(pin, value);
+    else
+        schedule(id, pin, value, context_.blockStart);
+}
+
+void Engine::schedule(int32_t id, int32_t pin, const Value& value, int64_t atSample) {
+    Automation a{atSample, id, pin, value};
+    auto it = std::upper_bound(automation_.begin(), automation_.end(), a,
+                               [](const Automation& x, const Automation& y) { return x.at < y.at; });
+    automation_.insert(it, std::move(a));
+}
+
+void Engine::sortNodes() {
+    // Kahn's order; where only cycles remain, the earliest added node goes first and its
+    // incoming loop connections become one-block delays.
+    int32_t n = nodeCount();
+    std::vector<int32_t> indegree(n, 0);
+    for (const auto& c : connections_)
+        if (c.source != c.target) ++indegree[c.target];
+    std::vector<bool> placed(n, false);
+    order_.clear();
+    while (static_cast<int32_t>(order_.size()) < n) {
+        int32_t next = -1;
+        for (int32_t i = 0; i < n && next < 0; ++i)
+            if (!placed[i] && indegree[i] == 0) next = i;
+        for (int32_t i = 0; i < n && next < 0; ++i)
+            if (!placed[i]) next = i;
+        placed[next] = true;
+        nodes_[next].position = static_cast<int32_t>(order_.size());
+        order_.push_back(next);
+        for (const auto& c : connections_)
+            if (c.source == next && c.target != next && !placed[c.target]) --indegree[c.target];
+    }
+    orderDirty_ = false;
+}
+
+const std::vector<int32_t>& Engine::order() {
+    if (orderDirty_) sortNodes();
+    return order_;
+}
+
+bool Engine::isFeedback(const Connection& c) {
+    order();
+    return nodes_[c.source].position >= nodes_[c.target].position;
+}
+
+void Engine::runBlock(int32_t frames) {
+    frames = std::clamp(frames, 0, context_.blockSize);
+    if (frames == 0) return;
+    order();
+    int64_t end = context_.blockStart + frames;
+    size_t due = 0;
+    while (due < automation_.size() && automation_[due].at < end) ++due;
+    for (size_t i = 0; i < due; ++i) {
+        const Automation& a = automation_[i];
+        if (a.node < 0 || a.node >= nodeCount()) continue;
+        int32_t time = static_cast<int32_t>(std::max<int64_t>(a.at - context_.blockStart, 0));
+        node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, a.value});
+    }
+    automation_.erase(automation_.begin(), automation_.begin() + static_cast<std::ptrdiff_t>(due));
+
+    for (int32_t id : order_) {
+        Node& target = node(id);
+        for (const auto& c : connections_) {
+            if (c.target != id) continue;
+            const float* from = node(c.source).outputBuffer(c.sourcePin);
+            float* to = target.inputBuffer(c.targetPin);
+            if (from && to && from != to)
+                std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames));
+        }
+        target.runBlock(frames);
+        for (const OutputEvent& e : target.outputEvents()) {
+            for (const auto& c : connections_) {
+                if (c.source != id || c.sourcePin != e.pin) continue;
+                // A node that already ran hears it at the start of its next block.
+                int32_t time = nodes_[c.target].position > nodes_[id].position ? e.time : 0;
+                InputEvent in;
+                in.kind = e.kind == OutputEvent::Kind::Status ? InputEvent::Kind::Status
+                                                              : InputEvent::Kind::Value;
+                in.time = time;
+                in.pin = c.targetPin;
+                in.streaming = e.streaming;
+                in.value = e.value;
+                node(c.target).queue(in);
+            }
+        }
+    }
+    context_.blockStart = end;
+}
+
+} // namespace host

@@ -1,0 +1,46 @@
+#include "host/shared_store.h"
+
+#include <cstring>
+
+namespace host {
+
+static uint32_t keyBits(float key) {
+    uint32_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    return bits;
+}
+
+SharedStore::Result SharedStore::table(const std::string& name, float key, int32_t elements) {
+    if (elements < 0) elements = 0;
+    std::lock_guard lock(mutex_);
+    auto& slot = tables_[{name, keyBits(key)}];
+    if (slot && slot->size() >= static_cast<size_t>(elements)) return {slot->data(), false};
+    if (slot) retired_.push_back(std::move(slot));
+    slot = std::make_unique<std::vector<float>>(static_cast<size_t>(elements), 0.0f);
+    return {slot->data(), true};
+}
+
+SharedStore::Result SharedStore::block(const std::string& name, int32_t elements) {
+    if (elements < 0) elements = 0;
+    std::lock_guard lock(mutex_);
+    auto& slot = blocks_[name];
+    if (!slot) {
+        slot = std::make_unique<std::vector<float>>(static_cast<size_t>(elements), 0.0f);
+        return {slot->data(), true};
+    }
+    if (slot->size() < static_cast<size_t>(elements)) return {nullptr, false};
+    return {slot->data(), false};
+}
+
+const std::vector<float>* SharedStore::findTable(const std::string& name, float key) const {
+    std::lock_guard lock(mutex_);
+    auto it = tables_.find({name, keyBits(key)});
+    return it == tables_.end() ? nullptr : it->second.get();
+}
+
+size_t SharedStore::tableCount() const {
+    std::lock_guard lock(mutex_);
+    return tables_.size();
+}
+
+} // namespace host

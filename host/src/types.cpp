@@ -1,0 +1,71 @@
+#include "host/types.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace host {
+
+const char* pinTypeName(PinType type) {
+    switch (type) {
+    case PinType::Enum: return "enum";
+    case PinType::Text: return "text";
+    case PinType::Bool: return "bool";
+    case PinType::Audio: return "audio";
+    case PinType::Float: return "float";
+    case PinType::Int: return "int";
+    case PinType::Midi: return "midi";
+    case PinType::Blob: return "blob";
+    default: return "unknown";
+    }
+}
+
+bool isControl(PinType type) {
+    return type != PinType::Audio && type != PinType::Midi && type != PinType::Unknown;
+}
+
+static std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<EnumItem> PinDescription::enumItems() const {
+    std::vector<EnumItem> items;
+    if (listText.find('=') == std::string::npos) return items;
+    std::stringstream list(listText);
+    std::string entry;
+    while (std::getline(list, entry, ',')) {
+        size_t eq = entry.rfind('=');
+        if (eq == std::string::npos) continue;
+        EnumItem item;
+        item.caption = trim(entry.substr(0, eq));
+        item.value = std::atoi(entry.c_str() + eq + 1);
+        items.push_back(item);
+    }
+    return items;
+}
+
+double PinDescription::defaultNumber() const {
+    const char* text = defaultText.c_str();
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end != text) return v;
+    for (const auto& item : enumItems())
+        if (item.caption == defaultText) return item.value;
+    return 0.0;
+}
+
+int32_t ModuleDescription::findPin(const std::string& pinName) const {
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (pins[i].name == pinName) return static_cast<int32_t>(i);
+    return -1;
+}
+
+double numberOf(const Value& value) {
+    if (const double* d = std::get_if<double>(&value)) return *d;
+    if (const std::string* s = std::get_if<std::string>(&value)) return std::strtod(s->c_str(), nullptr);
+    return 0.0;
+}
+
+} // namespace host

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Each command registers its subcommand and its options; main runs the one chosen.
+void addInfoCommand(CLI::App& app);
