@@ -44,3 +44,152 @@ void FunctionSource::runBlock(int32_t frames) {
 }
 
 } // namespace host
+
+namespace host {
+
+namespace {
+
+PinDescription pinOf(const std::string& name, Direction direction, PinType type,
+                     const std::string& defaultText = {}) {
+    PinDescription p;
+    p.name = name;
+    p.direction = direction;
+    p.type = type;
+    p.defaultText = defaultText;
+    return p;
+}
+
+} // namespace
+
+// ---- ConstantSource ----
+
+ConstantSource::ConstantSource(EngineContext& context, double volts)
+    : value_(static_cast<float>(volts / 10.0)) {
+    description_.generation = 0;
+    description_.name = "constant";
+    description_.pins.push_back(pinOf("Value", Direction::In, PinType::Float, "0"));
+    description_.pins.push_back(pinOf("Out", Direction::Out, PinType::Audio));
+    buffer_.assign(static_cast<size_t>(std::max(context.blockSize, 1)), value_);
+}
+
+const float* ConstantSource::outputBuffer(int32_t pin) const {
+    return pin == 1 ? buffer_.data() : nullptr;
+}
+
+void ConstantSource::setInitialValue(int32_t pin, const Value& value) {
+    if (pin != 0) return;
+    value_ = static_cast<float>(numberOf(value) / 10.0);
+    std::fill(buffer_.begin(), buffer_.end(), value_);
+}
+
+void ConstantSource::queue(const InputEvent& event) {
+    if (event.pin == 0 && event.kind == InputEvent::Kind::Value) pending_.push_back(event);
+}
+
+void ConstantSource::runBlock(int32_t frames) {
+    events_.clear();
+    std::fill(buffer_.begin(), buffer_.begin() + frames, value_);
+    if (!started_) {
+        events_.push_back({OutputEvent::Kind::Status, 0, 1, false, 0.0});
+        started_ = true;
+    }
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const InputEvent& a, const InputEvent& b) { return a.time < b.time; });
+    for (const InputEvent& e : pending_) {
+        int32_t t = std::clamp(e.time, 0, frames - 1);
+        value_ = static_cast<float>(numberOf(e.value) / 10.0);
+        std::fill(buffer_.begin() + t, buffer_.begin() + frames, value_);
+        events_.push_back({OutputEvent::Kind::Status, t, 1, false, 0.0});
+    }
+    pending_.clear();
+}
+
+// ---- NoteSequence ----
+
+NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts)
+    : context_(context) {
+    description_.generation = 0;
+    description_.name = "notes";
+    for (const char* name : {"Pitch", "Gate", "Velocity"})
+        description_.pins.push_back(pinOf(name, Direction::Out, PinType::Audio));
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Note& a, const Note& b) { return a.start < b.start; });
+    float gate = static_cast<float>(gateVolts / 10.0);
+    for (const Note& n : notes) {
+        steps_.push_back({n.start, 0, static_cast<float>(n.pitch / 10.0)});
+        steps_.push_back({n.start, 2, static_cast<float>(n.velocity / 10.0)});
+        steps_.push_back({n.start, 1, gate});
+        steps_.push_back({n.start + std::max<int64_t>(n.length, 1), 1, 0.0f});
+    }
+    // At one sample a note-off goes first, then the new pitch and velocity, then the gate, so
+    // legato notes step down and up and the pitch is in place when the gate rises.
+    auto rank = [](const Step& s) { return s.pin == 1 ? (s.value == 0.0f ? 0 : 3) : s.pin == 0 ? 1 : 2; };
+    std::stable_sort(steps_.begin(), steps_.end(), [&](const Step& a, const Step& b) {
+        return a.at != b.at ? a.at < b.at : rank(a) < rank(b);
+    });
+    current_.assign(3, 0.0f);
+    if (!notes.empty()) current_[0] = static_cast<float>(notes.front().pitch / 10.0);
+    buffers_.assign(3, std::vector<float>(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f));
+}
+
+const float* NoteSequence::outputBuffer(int32_t pin) const {
+    return pin >= 0 && pin < 3 ? buffers_[pin].data() : nullptr;
+}
+
+void NoteSequence::runBlock(int32_t frames) {
+    events_.clear();
+    int64_t start = context_.blockStart;
+    for (int32_t p = 0; p < 3; ++p) {
+        std::fill(buffers_[p].begin(), buffers_[p].begin() + frames, current_[p]);
+        if (!started_) events_.push_back({OutputEvent::Kind::Status, 0, p, false, 0.0});
+    }
+    started_ = true;
+    while (next_ < steps_.size() && steps_[next_].at < start + frames) {
+        const Step& s = steps_[next_++];
+        int32_t t = static_cast<int32_t>(std::max<int64_t>(s.at - start, 0));
+        current_[s.pin] = s.value;
+        std::fill(buffers_[s.pin].begin() + t, buffers_[s.pin].begin() + frames, s.value);
+        events_.push_back({OutputEvent::Kind::Status, t, s.pin, false, 0.0});
+    }
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const OutputEvent& a, const OutputEvent& b) { return a.time < b.time; });
+}
+
+// ---- SamplePlayer ----
+
+SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop)
+    : context_(context), channels_(std::move(channels)), loop_(loop) {
+    description_.generation = 0;
+    description_.name = "wav";
+    for (size_t c = 0; c < channels_.size(); ++c) {
+        std::string name = channels_.size() == 1 ? "Out" : "Out " + std::to_string(c + 1);
+        description_.pins.push_back(pinOf(name, Direction::Out, PinType::Audio));
+    }
+    buffers_.assign(channels_.size(),
+                    std::vector<float>(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f));
+}
+
+const float* SamplePlayer::outputBuffer(int32_t pin) const {
+    return pin >= 0 && pin < static_cast<int32_t>(buffers_.size()) ? buffers_[pin].data() : nullptr;
+}
+
+void SamplePlayer::runBlock(int32_t frames) {
+    events_.clear();
+    if (!started_) {
+        for (int32_t p = 0; p < static_cast<int32_t>(buffers_.size()); ++p)
+            events_.push_back({OutputEvent::Kind::Status, 0, p, true, 0.0});
+        started_ = true;
+    }
+    int64_t start = context_.blockStart;
+    for (size_t c = 0; c < channels_.size(); ++c) {
+        const auto& source = channels_[c];
+        auto length = static_cast<int64_t>(source.size());
+        for (int32_t i = 0; i < frames; ++i) {
+            int64_t n = start + i;
+            if (loop_ && length > 0) n %= length;
+            buffers_[c][i] = n < length ? source[n] : 0.0f;
+        }
+    }
+}
+
+} // namespace host

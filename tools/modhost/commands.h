@@ -4,3 +4,4 @@
 
 // Each command registers its subcommand and its options; main runs the one chosen.
 void addInfoCommand(CLI::App& app);
+void addRenderCommand(CLI::App& app);

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     CLI::App app{"modhost: host for the Zemo module libraries"};
     app.require_subcommand(1);
     addInfoCommand(app);
+    addRenderCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

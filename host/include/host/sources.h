@@ -40,4 +40,96 @@ private:
     bool started_ = false;
 };
 
+// A constant voltage: input "Value" (volts, automatable), output "Out". Each step of the value
+// is announced as a single change at its exact sample.
+class ConstantSource : public Node {
+public:
+    ConstantSource(EngineContext& context, double volts);
+
+    const ModuleDescription& description() const override { return description_; }
+    float* inputBuffer(int32_t) override { return nullptr; }
+    const float* outputBuffer(int32_t pin) const override;
+    void setInitialValue(int32_t pin, const Value& value) override;
+    void queue(const InputEvent& event) override;
+    void open() override {}
+    void runBlock(int32_t frames) override;
+    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
+    bool outputStreaming(int32_t) const override { return false; }
+
+private:
+    ModuleDescription description_;
+    std::vector<float> buffer_;
+    std::vector<InputEvent> pending_;
+    std::vector<OutputEvent> events_;
+    float value_;
+    bool started_ = false;
+};
+
+// A note sequence: outputs "Pitch" (volts, 1 V per octave, 5 V = A 440 Hz), "Gate" (gate level
+// while a note sounds, else 0) and "Velocity" (volts). Static between notes: every change is
+// announced as a single change at its exact sample. The pitch holds after a note ends.
+class NoteSequence : public Node {
+public:
+    struct Note {
+        int64_t start = 0;  // sample
+        int64_t length = 0; // samples
+        double pitch = 5.0; // volts
+        double velocity = 10.0; // volts
+    };
+
+    NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts = 10.0);
+
+    const ModuleDescription& description() const override { return description_; }
+    float* inputBuffer(int32_t) override { return nullptr; }
+    const float* outputBuffer(int32_t pin) const override;
+    void setInitialValue(int32_t, const Value&) override {}
+    void queue(const InputEvent&) override {}
+    void open() override {}
+    void runBlock(int32_t frames) override;
+    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
+    bool outputStreaming(int32_t) const override { return false; }
+
+private:
+    struct Step {
+        int64_t at;
+        int32_t pin;
+        float value; // buffer units
+    };
+
+    EngineContext& context_;
+    ModuleDescription description_;
+    std::vector<Step> steps_; // sorted by time
+    size_t next_ = 0;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<float> current_;
+    std::vector<OutputEvent> events_;
+    bool started_ = false;
+};
+
+// Plays audio samples (buffer units, 1.0 = 10 V) from memory: one streaming output per channel,
+// "Out" or "Out 1", "Out 2", ... Ends in silence or loops.
+class SamplePlayer : public Node {
+public:
+    SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop);
+
+    const ModuleDescription& description() const override { return description_; }
+    float* inputBuffer(int32_t) override { return nullptr; }
+    const float* outputBuffer(int32_t pin) const override;
+    void setInitialValue(int32_t, const Value&) override {}
+    void queue(const InputEvent&) override {}
+    void open() override {}
+    void runBlock(int32_t frames) override;
+    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
+    bool outputStreaming(int32_t) const override { return true; }
+
+private:
+    EngineContext& context_;
+    ModuleDescription description_;
+    std::vector<std::vector<float>> channels_;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<OutputEvent> events_;
+    bool loop_;
+    bool started_ = false;
+};
+
 } // namespace host

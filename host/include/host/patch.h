@@ -1,0 +1,72 @@
+// Patch files: which modules and sources, their pin values, connections, automation and
+// which outputs are heard. A patch becomes an engine ready to run.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/engine.h"
+
+namespace host {
+
+// What is wrong with a patch and where: the file, the JSON path of the field (or the byte
+// offset of a syntax error) and a message.
+class PatchError : public HostError {
+public:
+    PatchError(const std::string& file, const std::string& where, const std::string& message);
+    const std::string& where() const { return where_; }
+
+private:
+    std::string where_;
+};
+
+struct PatchOptions {
+    std::filesystem::path pluginDir;      // where library names are looked up
+    std::optional<double> sampleRate;     // override the patch's
+    std::optional<int32_t> blockSize;     // override the patch's
+};
+
+struct PatchOutput {
+    std::string name; // "amp.Out"
+    int32_t node = 0;
+    int32_t pin = 0;
+};
+
+class Patch {
+public:
+    std::filesystem::path file;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 256;
+    double seconds = 10.0;
+    std::vector<PatchOutput> outputs;
+    std::map<std::string, int32_t> nodes; // id -> engine node
+    std::vector<std::string> warnings;
+
+    Engine& engine() { return *engine_; }
+    SharedStore& store() { return store_; }
+    int32_t node(const std::string& id) const;
+
+private:
+    friend std::unique_ptr<Patch> parsePatch(const std::string&, const std::filesystem::path&,
+                                             const PatchOptions&);
+    SharedStore store_;
+    std::unique_ptr<Engine> engine_;
+};
+
+// Throws PatchError; builds nothing that outlives the failure.
+std::unique_ptr<Patch> loadPatch(const std::filesystem::path& file, const PatchOptions& options);
+std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,
+                                  const PatchOptions& options);
+
+// Pitch in volts from a note name ("A4" = 5 V, "C#3", "Eb5") or a number.
+std::optional<double> noteVolts(const std::string& name);
+
+// Where a library name from a patch or the command line is found: absolute paths as given,
+// anything else in the plug-in folder, ".so" added when missing.
+std::filesystem::path resolveLibrary(const std::string& name, const std::filesystem::path& pluginDir);
+
+} // namespace host
