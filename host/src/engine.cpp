@@ -86,6 +86,28 @@ void Engine::sortNodes() {
     orderDirty_ = false;
 }
 
+void Engine::sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,
+                             bool sameBlock) {
+    // A float control hears volts; int, bool and enum controls hear a gate: 1 above 0, else 0.
+    auto convert = [to](float v) {
+        if (to == PinType::Float) return static_cast<double>(v) * 10.0;
+        return v > 0.0f ? 1.0 : 0.0;
+    };
+    Node& target = node(c.target);
+    for (int32_t i = 0; i < frames; ++i) {
+        double v = convert(samples[i]);
+        if (c.hasLast && (v == c.last || (v != v && c.last != c.last))) continue;
+        c.hasLast = true;
+        c.last = v;
+        if (sameBlock) target.queue({InputEvent::Kind::Value, i, c.targetPin, false, v});
+        else c.pendingLate = true;
+    }
+    if (!sameBlock && c.pendingLate) {
+        target.queue({InputEvent::Kind::Value, 0, c.targetPin, false, c.last});
+        c.pendingLate = false;
+    }
+}
+
 const std::vector<int32_t>& Engine::order() {
     if (orderDirty_) sortNodes();
     return order_;
@@ -124,6 +146,10 @@ void Engine::runBlock(int32_t frames) {
         for (const OutputEvent& e : target.outputEvents()) {
             for (const auto& c : connections_) {
                 if (c.source != id || c.sourcePin != e.pin) continue;
+                // An audio output feeding a control input speaks through its samples instead.
+                if (node(c.target).description().pins[c.targetPin].type != PinType::Audio &&
+                    target.description().pins[c.sourcePin].type == PinType::Audio)
+                    continue;
                 // A node that already ran hears it at the start of its next block.
                 int32_t time = nodes_[c.target].position > nodes_[id].position ? e.time : 0;
                 InputEvent in;
@@ -135,6 +161,15 @@ void Engine::runBlock(int32_t frames) {
                 in.value = e.value;
                 node(c.target).queue(in);
             }
+        }
+        for (auto& c : connections_) {
+            if (c.source != id) continue;
+            PinType to = node(c.target).description().pins[c.targetPin].type;
+            if (to == PinType::Audio || !isControl(to)) continue;
+            const float* samples = target.outputBuffer(c.sourcePin);
+            if (!samples) continue;
+            bool later = nodes_[c.target].position > nodes_[id].position;
+            sampleToControl(c, to, samples, frames, later);
         }
     }
     context_.blockStart = end;

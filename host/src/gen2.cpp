@@ -203,6 +203,25 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
     }
 }
 
+Value Gen2Instance::readValue(const Pin& pin) const {
+    switch (pin.description.type) {
+    case PinType::Enum: return static_cast<double>(*static_cast<const int16_t*>(pin.variable));
+    case PinType::Bool: return static_cast<double>(*static_cast<const int8_t*>(pin.variable));
+    case PinType::Float: return static_cast<double>(*static_cast<const float*>(pin.variable));
+    case PinType::Int: return static_cast<double>(*static_cast<const int32_t*>(pin.variable));
+    case PinType::Text: {
+        const char* text = *static_cast<const char* const*>(pin.variable);
+        return std::string(text ? text : "");
+    }
+    default: return 0.0;
+    }
+}
+
+Value Gen2Instance::outputValue(int32_t pin) const {
+    if (pin < 0 || pin >= pinCount() || !pins_[pin].variable) return 0.0;
+    return readValue(pins_[pin]);
+}
+
 void Gen2Instance::queue(const InputEvent& event) { pending_.push_back(event); }
 
 void Gen2Instance::clearRecords() {
@@ -336,8 +355,15 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
         pin.outputStatus = value;
         int64_t at = reinterpret_cast<intptr_t>(ptr) - context_.blockStart;
         int32_t time = static_cast<int32_t>(std::clamp<int64_t>(at, 0, std::max(frames_ - 1, 0)));
-        outputEvents_.push_back({OutputEvent::Kind::Status, time, static_cast<int32_t>(index),
-                                 value == STATUS_STREAMING, 0.0});
+        if (pin.description.type == PinType::Audio) {
+            outputEvents_.push_back({OutputEvent::Kind::Status, time, static_cast<int32_t>(index),
+                                     value == STATUS_STREAMING, 0.0});
+        } else if (pin.variable) {
+            // A control output's change: the value sits in the module's variable.
+            pin.outputValue = readValue(pin);
+            outputEvents_.push_back({OutputEvent::Kind::Value, time, static_cast<int32_t>(index),
+                                     false, pin.outputValue});
+        }
         return 0;
     }
     case HOST_GET_SAMPLE_CLOCK: return static_cast<intptr_t>(clock_);

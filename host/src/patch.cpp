@@ -48,6 +48,12 @@ std::filesystem::path resolveLibrary(const std::string& name, const std::filesys
 
 namespace {
 
+std::string formatNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 // Reads one patch; every fault names the JSON path of the field.
 class Reader {
 public:
@@ -286,12 +292,12 @@ public:
         if (p.type == PinType::Enum && !items.empty()) {
             bool listed = false;
             for (const auto& item : items) listed |= item.value == number;
-            if (!listed) fail(where, "value " + json(number).dump() + " is not in the list \"" + p.listText + "\"");
+            if (!listed) fail(where, "value " + formatNumber(number) + " is not in the list \"" + p.listText + "\"");
         }
         if (p.type == PinType::Enum && p.listText.rfind("range ", 0) == 0) {
             double lo = 0, hi = 0;
             if (std::sscanf(p.listText.c_str() + 6, "%lf,%lf", &lo, &hi) == 2 && (number < lo || number > hi))
-                fail(where, "value " + json(number).dump() + " is outside the " + p.listText);
+                fail(where, "value " + formatNumber(number) + " is outside the " + p.listText);
         }
         if ((p.type == PinType::Enum || p.type == PinType::Int) && number != std::floor(number))
             fail(where, "pin \"" + p.name + "\" takes a whole number");
@@ -391,7 +397,7 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
     } catch (const json::parse_error& e) {
         std::string message = e.what();
         size_t colon = message.find("syntax error");
-        throw PatchError(file.string(), "byte " + std::to_string(e.byte),
+        throw PatchError(file.string(), "byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0),
                          colon == std::string::npos ? message : message.substr(colon));
     }
     auto patch = std::make_unique<Patch>();

@@ -14,6 +14,10 @@ struct Connection {
     int32_t sourcePin = 0;
     int32_t target = 0;
     int32_t targetPin = 0;
+    // Audio feeding a control input: the last value sent.
+    bool hasLast = false;
+    bool pendingLate = false;
+    double last = 0.0;
 };
 
 class Engine {
@@ -56,6 +60,7 @@ private:
     };
 
     void sortNodes();
+    void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames, bool sameBlock);
 
     EngineContext context_;
     std::vector<Entry> nodes_;

@@ -85,6 +85,8 @@ public:
     void deliver(SEHostEvent event);
     // Outputs' current status as announced (STATUS_* codes; STATUS_STATIC before any).
     int32_t outputStatus(int32_t pin) const;
+    // What a control output's bound variable holds now.
+    Value outputValue(int32_t pin) const;
 
 private:
     struct Pin {
@@ -96,12 +98,14 @@ private:
         bool streamingIn = false; // audio inputs: their source streams
         float constant = 0.0f;    // unconnected audio inputs: the value they hold
         bool refill = false;      // the constant stepped mid-block
+        Value outputValue = 0.0;  // control outputs: the value last announced
     };
 
     static intptr_t callback(SEModuleRecord* record, int32_t opcode, intptr_t index,
                              int32_t value, void* ptr, float floatValue);
     intptr_t answer(int32_t opcode, intptr_t index, int32_t value, void* ptr, float floatValue);
     void writeValue(Pin& pin, const Value& value, int32_t fromTime);
+    Value readValue(const Pin& pin) const;
     void process(int32_t start, int32_t count);
     void deliverStatus(int32_t pin, int32_t status, int32_t time);
 
