@@ -8,6 +8,7 @@
 
 #include "host/audio_file.h"
 #include "host/gen2.h"
+#include "host/gen3_node.h"
 #include "host/sources.h"
 
 namespace host {
@@ -135,13 +136,13 @@ public:
                 options.extraPins = extraPins;
                 node = std::make_unique<Gen2Instance>(Gen2Library::load(path), patch_.engine().context(), options);
             } else if (generation == 3) {
-                fail(where + "/library", path.string() + ": generation 3 libraries cannot be loaded yet");
+                node = makeGen3(m, path, where);
             } else {
                 fail(where + "/library", path.string() + ": not a module library (no entry points)");
             }
         } catch (const PatchError&) {
             throw;
-        } catch (const HostError& e) {
+        } catch (const std::exception& e) {
             fail(where + "/library", e.what());
         }
         addNode(id, std::move(node), where);
@@ -156,6 +157,27 @@ public:
                 warnIfMissing(patch_.nodes[id], pin, v, id);
             }
         }
+    }
+
+    std::unique_ptr<Node> makeGen3(const json& m, const std::filesystem::path& path, const std::string& where) {
+        std::vector<Gen3Class> classes = readGen3Descriptions(descriptionFileOf(path));
+        std::string classId = classes.front().classId;
+        if (m.contains("class")) {
+            classId = text(m["class"], where + "/class");
+        } else if (classes.size() > 1) {
+            fail(where, "the library holds several classes; name one in \"class\" (" + classList(classes) + ")");
+        }
+        for (const Gen3Class& c : classes)
+            if (c.classId == classId)
+                return std::make_unique<Gen3Node>(gen3::Library::load(path), c, patch_.engine().context());
+        fail(where + "/class", "no class \"" + classId + "\" in " + path.filename().string() + " (" +
+                                   classList(classes) + ")");
+    }
+
+    static std::string classList(const std::vector<Gen3Class>& classes) {
+        std::string list;
+        for (const Gen3Class& c : classes) list += (list.empty() ? "\"" : ", \"") + c.classId + "\"";
+        return list;
     }
 
     void readSource(const json& s, const std::string& where) {

@@ -5,3 +5,4 @@
 // Each command registers its subcommand and its options; main runs the one chosen.
 void addInfoCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
+void addValidateCommand(CLI::App& app);

@@ -5,13 +5,15 @@
 
 #include "commands.h"
 #include "host/gen2.h"
+#include "host/gen3_node.h"
 
 namespace {
 
 std::string textOr(const std::string& s, const char* dash = "-") { return s.empty() ? dash : s; }
 
 void printTable(const host::ModuleDescription& d, const std::string& file) {
-    std::cout << d.name << "  (id \"" << d.id << "\", generation " << d.generation << ")\n"
+    std::cout << d.name << "  (" << (d.generation == 3 ? "class id" : "id") << " \"" << d.id
+              << "\", generation " << d.generation << ")\n"
               << "  " << d.about << "\n  " << file << "\n\n";
     std::cout << "  " << std::left << std::setw(4) << "#" << std::setw(22) << "pin" << std::setw(5)
               << "dir" << std::setw(7) << "type" << std::setw(9) << "default"
@@ -64,8 +66,23 @@ void addInfoCommand(CLI::App& app) {
             if (inPlugins.extension() != ".so") inPlugins += ".so";
             if (std::filesystem::exists(inPlugins)) path = inPlugins;
         }
-        auto description = host::Gen2Library::load(path)->describe();
-        if (json) std::cout << toJson(description, path.string()).dump(2) << "\n";
-        else printTable(description, path.string());
+        std::vector<host::ModuleDescription> descriptions;
+        host::DynamicLibrary probe(path);
+        int generation = host::libraryGeneration(probe);
+        if (generation == 2) {
+            descriptions.push_back(host::Gen2Library::load(path)->describe());
+        } else if (generation == 3) {
+            for (const auto& c : host::readGen3Descriptions(host::descriptionFileOf(path)))
+                descriptions.push_back(c.description);
+        } else {
+            throw host::HostError(path.string() + ": not a module library (no entry points)");
+        }
+        if (json) {
+            nlohmann::json all = nlohmann::json::array();
+            for (const auto& d : descriptions) all.push_back(toJson(d, path.string()));
+            std::cout << (all.size() == 1 ? all[0] : all).dump(2) << "\n";
+        } else {
+            for (const auto& d : descriptions) printTable(d, path.string());
+        }
     });
 }
