@@ -17,6 +17,7 @@ for lib in "${libs[@]}"; do
   for n in $needed; do
     case "$n" in
       libstdc++.so.*|libm.so.*|libgcc_s.so.*|libc.so.*|ld-linux*) ;;
+      libasan.so.*|libubsan.so.*) [ "${ZEMO_SANITIZE:-OFF}" = ON ] || { echo "$lib needs $n"; status=1; } ;;
       *) echo "$lib needs $n"; status=1 ;;
     esac
   done

@@ -19,7 +19,7 @@ std::vector<std::vector<float>> readAudioFile(const std::filesystem::path& path,
     sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
     sf_close(file);
     std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels));
-    double step = static_cast<double>(info.samplerate) / sampleRate;
+    double step = sampleRate > 0.0 ? static_cast<double>(info.samplerate) / sampleRate : 1.0;
     auto frames = static_cast<int64_t>(got);
     auto outFrames = static_cast<int64_t>(std::floor(static_cast<double>(frames) / step));
     for (int c = 0; c < info.channels; ++c) {

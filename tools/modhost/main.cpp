@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     addInfoCommand(app);
     addRenderCommand(app);
     addValidateCommand(app);
+    addMakeWavesCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -8,7 +8,8 @@ namespace host {
 
 enum class SampleFormat { Float32, Pcm16, Pcm24 };
 
-// Channels of the file, resampled (linearly) to `sampleRate` when the file's rate differs.
+// Channels of the file, resampled (linearly) to `sampleRate` when the file's rate differs
+// (kept as they are when `sampleRate` is 0).
 // Throws HostError naming the file and the reason.
 std::vector<std::vector<float>> readAudioFile(const std::filesystem::path& path, double sampleRate);
 

@@ -1,0 +1,57 @@
+// Each Filtrix mode's routine per sample: streaming noise into "In", static controls.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "cycles.h"
+#include "host/gen2.h"
+
+using namespace host;
+
+namespace {
+
+const char* const kModes[32] = {"--",    "NoRes",  "Hq",      "HqM",   "LoM",   "Mg*",   "Mgd*",
+                                "LP18*", "LP18d*", "LP18",    "BP18a", "BP18b", "LP12",  "BP12a",
+                                "BP12b", "LP6",    "BP6a",    "BP6b",  "HP",    "SvLp",  "SvHp",
+                                "SvBp",  "SvBr",   "LpCS",    "HpCS",  "BpCS",  "RsvLp", "RsvHp",
+                                "RsvBp", "RsvBr",  "Synthi*", "Vcs3*"};
+
+void FiltrixRoutine(benchmark::State& state, int mode) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    SharedStore store;
+    EngineContext context;
+    context.store = &store;
+    context.sampleRate = 44100.0;
+    context.blockSize = block;
+    Gen2Instance filtrix(Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so"),
+                         context);
+    filtrix.setInitialValue(1, 6.0); // Cutoff
+    filtrix.setInitialValue(2, 8.0); // Res
+    filtrix.setInitialValue(4, static_cast<double>(mode));
+    filtrix.setInitialValue(6, 5.0); // SVF Poles
+    std::minstd_rand rng(17);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    float* in = filtrix.inputBuffer(0);
+    for (int32_t i = 0; i < block; ++i)
+        in[i] = d(rng);
+    filtrix.open();
+    filtrix.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
+    SEModuleRecord* record = filtrix.record();
+    for (auto _ : state) {
+        record->process(record->object, 0, block);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kModes[mode]);
+    bench::reportPerSample(state, block);
+}
+
+const int kRegistered = [] {
+    for (int mode = 0; mode < 32; ++mode)
+        benchmark::RegisterBenchmark((std::string("Filtrix/") + kModes[mode]).c_str(),
+                                     FiltrixRoutine, mode)
+            ->Arg(64)
+            ->Arg(1024);
+    return 0;
+}();
+
+} // namespace

@@ -1,0 +1,99 @@
+// Host-free building blocks of the Filtrix kernels: table reads, clamps, one-pole stages and
+// saturators. Everything is single precision in the order the filter's definition writes it.
+#pragma once
+
+#include <cstdint>
+
+namespace filtrix {
+
+// NaN-safe limit of a value that is about to index a table: NaN and values below `lo` give lo.
+inline float limitIndex(float v, float lo, float hi) {
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+// Linear read at x (already scaled to entries); x must lie within the filled entries.
+inline float readAt(const float* table, float x) {
+    const int32_t j = static_cast<int32_t>(x);
+    const float a = table[j];
+    return a + (table[j + 1] - a) * (x - static_cast<float>(j));
+}
+
+// Cutoff tables: one entry per millivolt, v in buffer units (1.0 = 10 V).
+inline float lookup(const float* table, float v) {
+    return readAt(table, v * 10000.0f);
+}
+
+// Bilinear one-pole low-pass; p runs from -1 (0 Hz) upwards, g = (p + 1) / 2.
+struct LowPass {
+    float p = 0.0f, g = 0.0f;
+    void set(float pole) {
+        p = pole;
+        g = (p + 1.0f) * 0.5f;
+    }
+    // y: the stage's previous output, replaced; x1: its previous input, replaced.
+    float operator()(float u, float& y, float& x1) const {
+        y = (u + x1) * g - y * p;
+        x1 = u;
+        return y;
+    }
+};
+
+// Matching one-pole high-pass; its pole is measured from half the sample rate downwards.
+struct HighPass {
+    float p = 0.0f, g = 0.0f;
+    void set(float pole) {
+        p = pole;
+        g = (p + 1.0f) * 0.5f;
+    }
+    float operator()(float u, float& y, float& x1) const {
+        y = (u - x1) * g + y * p;
+        x1 = u;
+        return y;
+    }
+};
+
+// The table pole coefficients pass 1 (an unstable stage) once the cutoff nears half the rate,
+// which inside the kernels' cutoff ranges only happens below 44.1 kHz. The limits sit just above
+// the highest pole any kernel uses at 44.1 or 48 kHz (0.755 at the base rate, 0.386 at twice
+// the rate), so those rates are untouched and lower ones top out at a similar response.
+inline constexpr float kMaxPole = 0.8f;
+inline constexpr float kMaxPoleTwiceRate = 0.5f;
+inline float limitPole(float p) {
+    return p > kMaxPole ? kMaxPole : p;
+}
+inline float limitPoleTwiceRate(float p) {
+    return p > kMaxPoleTwiceRate ? kMaxPoleTwiceRate : p;
+}
+
+inline float clampSym(float v, float limit) {
+    if (v > limit) return limit;
+    if (v < -limit) return -limit;
+    return v;
+}
+
+// Gentle cubic bend of the ladders' feedback sum, only above half scale.
+inline float softCubic(float v, float res) {
+    if (v > 0.5f || v < -0.5f) v = v - ((((v * v) * v) * 0.16666667f) * res) * 0.015f;
+    return v;
+}
+
+// 4·tanh(v/4) from the tanh table (entries for -1..+1).
+inline float tanhSaturate4(const float* tanhTable, float v) {
+    v = clampSym(v, 4.0f);
+    return 4.0f * readAt(tanhTable, (v * 0.25f + 1.0f) * 10000.0f);
+}
+
+// Coefficient inputs that index tables: the cutoff, limited to [0, hi].
+inline float limitCutoff(float c, float hi) {
+    return limitIndex(c, 0.0f, hi);
+}
+
+// The divisions by (res + 1) and (2·res + 1) of some modes have a pole at -10 V and -5 V "Res";
+// the divisor never falls below this, so the input gain stays finite there.
+inline constexpr float kMinDivisor = 0.1f;
+inline float limitDivisor(float d) {
+    return d < kMinDivisor ? kMinDivisor : d;
+}
+
+} // namespace filtrix

@@ -1,0 +1,105 @@
+// A Filtrix instance in a host patch: sources for its audio inputs, values for the rest, and
+// the output collected block by block.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/engine.h"
+#include "host/gen2.h"
+#include "host/sources.h"
+#include "plugin_paths.h"
+
+namespace filtrix_test {
+
+enum Pin : int32_t { IN = 0, CUTOFF, RES, OUT, MODE, VOICE, POLES };
+
+using Signal = std::function<float(int64_t)>;
+
+inline float noise(int64_t n) {
+    uint32_t x = static_cast<uint32_t>(n) * 2654435761u ^ 0x9E3779B9u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return static_cast<float>(x) / 2147483648.0f - 1.0f;
+}
+inline float square(int64_t n) {
+    return (n / 50) % 2 ? 1.0f : -1.0f;
+}
+inline float sine(int64_t n) {
+    return 0.8f * static_cast<float>(std::sin(0.013 * static_cast<double>(n)));
+}
+
+// A buffer value from volts, as the host writes a constant.
+inline float volts(double v) {
+    return static_cast<float>(v / 10.0);
+}
+
+struct Patch {
+    host::SharedStore& store;
+    host::Engine engine;
+    int32_t filtrix;
+    std::vector<float> out;
+
+    Patch(host::SharedStore& s, double sampleRate = 44100.0, int32_t block = 256,
+          host::Gen2Options options = {})
+        : store(s), engine(s, sampleRate, block) {
+        options.recordCalls = true;
+        filtrix =
+            engine.add(std::make_unique<host::Gen2Instance>(library(), engine.context(), options));
+    }
+    static std::shared_ptr<host::Gen2Library> library() {
+        static auto lib = host::Gen2Library::load(pluginPath("Filtrix"));
+        return lib;
+    }
+    host::Gen2Instance& instance() { return engine.nodeAs<host::Gen2Instance>(filtrix); }
+
+    host::FunctionSource& feed(int32_t pin, Signal signal, bool streaming = true) {
+        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
+            for (int32_t i = 0; i < frames; ++i)
+                o[i] = signal(clock + i);
+        };
+        int32_t id =
+            engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, streaming));
+        engine.connect(id, 0, filtrix, pin);
+        return engine.nodeAs<host::FunctionSource>(id);
+    }
+    void set(int32_t pin, double value) { engine.setValue(filtrix, pin, value); }
+    void at(int64_t sample, int32_t pin, double value) {
+        engine.schedule(filtrix, pin, value, sample);
+    }
+    void run(int64_t samples) {
+        const int32_t block = engine.context().blockSize;
+        for (int64_t done = 0; done < samples; done += block) {
+            engine.runBlock();
+            const float* o = instance().outputBuffer(OUT);
+            out.insert(out.end(), o, o + block);
+        }
+    }
+    // Largest |Out| over the next `samples`; infinity once anything is not finite.
+    float peak(int64_t samples) {
+        const int32_t block = engine.context().blockSize;
+        float m = 0.0f;
+        for (int64_t done = 0; done < samples; done += block) {
+            engine.runBlock();
+            const float* o = instance().outputBuffer(OUT);
+            for (int32_t i = 0; i < block; ++i) {
+                const float a = std::fabs(o[i]);
+                m = a > m ? a : m;
+                if (!std::isfinite(o[i])) return INFINITY;
+            }
+        }
+        return m;
+    }
+    int count(int32_t opcode) {
+        int n = 0;
+        for (const auto& c : instance().calls())
+            n += c.opcode == opcode;
+        return n;
+    }
+};
+
+} // namespace filtrix_test

@@ -1,0 +1,83 @@
+// A Phasewave instance in an engine, its inputs fed by functions of the sample clock or held
+// constant, its five outputs collected block by block.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "host/engine.h"
+#include "host/gen2.h"
+#include "host/sources.h"
+#include "waves_common.h"
+
+namespace waves {
+
+using namespace host;
+
+enum OscPin : int32_t {
+    VOLT_IN = 0, PHASE_MOD = 1, PW_MOD = 2, LEVEL = 3, GATE = 4, OUT = 5, SYNC_OUT = 6,
+    DELTA_OUT = 7, KW_OUT = 8, VH_OUT = 9, WAVEFORM = 11, GATE_ON = 12, VOICE = 13, TEST1 = 14,
+    TEST2 = 15, TEST3 = 16
+};
+
+using Signal = std::function<float(int64_t)>;
+
+// Reproducible table content in [−0.5, 0.5): every index reads differently, so a read from
+// the wrong place shows.
+inline float tableNoise(uint32_t i, uint32_t seed) {
+    uint32_t x = i * 2654435761u ^ (seed * 0x9E3779B9u);
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+}
+
+struct OscPatch {
+    SharedStore store;
+    Engine engine;
+    int32_t osc = -1;
+    std::array<std::vector<float>, 5> outs; // OUT .. VH_OUT
+
+    explicit OscPatch(double rate = 44100.0, int32_t block = 256) : engine(store, rate, block) {}
+
+    // Fills the three shared tables before any library asks for them.
+    void fillTables() {
+        for (int slot = 0; slot < 3; ++slot) {
+            float* t = store.table(TABLE_NAMES[slot], -1.0f, TABLE_SIZE).data;
+            for (int32_t i = 0; i < TABLE_SIZE; ++i) t[i] = tableNoise(static_cast<uint32_t>(i), slot + 1u);
+        }
+    }
+    const float* table(int slot) { return store.findTable(TABLE_NAMES[slot], -1.0f)->data(); }
+
+    void addOscillator(Gen2Options options = {}) {
+        options.recordCalls = true;
+        osc = engine.add(std::make_unique<Gen2Instance>(Gen2Library::load(pluginPath("Phasewave")),
+                                                        engine.context(), options));
+    }
+    Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
+
+    void feed(int32_t pin, Signal signal) {
+        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
+            for (int32_t i = 0; i < frames; ++i) o[i] = signal(clock + i);
+        };
+        int32_t id = engine.add(std::make_unique<FunctionSource>(engine.context(), fill, true));
+        engine.connect(id, 0, osc, pin);
+    }
+    void run(int32_t blocks) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            engine.runBlock();
+            for (int32_t k = 0; k < 5; ++k) {
+                const float* o = instance().outputBuffer(OUT + k);
+                outs[k].insert(outs[k].end(), o, o + engine.context().blockSize);
+            }
+        }
+    }
+    int count(int32_t opcode) const {
+        int n = 0;
+        for (const auto& c : const_cast<OscPatch*>(this)->instance().calls()) n += c.opcode == opcode;
+        return n;
+    }
+};
+
+} // namespace waves

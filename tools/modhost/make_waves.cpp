@@ -1,0 +1,37 @@
+// modhost make-waves DIR: the band-limited wave files the wave loader reads.
+#include <iostream>
+
+#include "commands.h"
+#include "host/audio_file.h"
+#include "host/types.h"
+#include "wavegen/wavegen.h"
+
+void addMakeWavesCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand("make-waves", "Write the wave files (sine, tri, saw, sqr, free; 32 variants each)");
+    static std::string dir;
+    static std::string from;
+    static double rate = 44100.0;
+    cmd->add_option("dir", dir, "Folder to write into (created when missing)")->required();
+    cmd->add_option("--from", from, "Single-cycle WAV file for the \"free\" waves (first channel)")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--rate", rate, "Sample rate whose Nyquist frequency bounds every zone")
+        ->check(CLI::Range(8000.0, 384000.0));
+    cmd->callback([] {
+        wavegen::Options options;
+        options.sampleRate = rate;
+        if (!from.empty()) {
+            auto channels = host::readAudioFile(from, 0.0);
+            if (channels.empty() || channels[0].size() < 4)
+                throw host::HostError(from + ": a single cycle needs at least 4 samples");
+            options.freeCycle = channels[0];
+        }
+        std::vector<std::filesystem::path> files;
+        try {
+            files = wavegen::writeWaveSet(dir, options);
+        } catch (const std::exception& e) {
+            throw host::HostError(e.what());
+        }
+        std::cout << "wrote " << files.size() - 1 << " wave files to " << dir << "; reference file "
+                  << files.back().string() << "\n";
+    });
+}
