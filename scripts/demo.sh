@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds everything and shows what the host layer sees in every plug-in.
+# The main job: builds everything, generates the wave files when they are missing and renders
+# the demo patch to out/demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
 cmake --build build
-for lib in build/plugins/*.so; do
-  build/tools/modhost/modhost info "$lib"
-  echo
-done
+modhost=build/tools/modhost/modhost
+[ -f patches/waves/00.zemow ] || "$modhost" make-waves patches/waves
+"$modhost" render patches/demo.json -o out/demo.wav
