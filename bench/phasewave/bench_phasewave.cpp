@@ -1,5 +1,5 @@
-// Phasewave's routines per sample: free and gated, Saw and Pw, streaming noise on the pitch,
-// phase and pulse-width inputs. The gated case measures the restart crossfade: "Gate On" 30000
+// Phasewave's routines per sample: free and gated, Saw and Pw, with the pitch, phase and
+// pulse-width inputs streaming steady, slowly moving or noisy values. The gated case measures the restart crossfade: "Gate On" 30000
 // (a 3 s fade, longer than the listed modes so the fade never ends mid-measurement) re-armed
 // every 100000 samples.
 #include <benchmark/benchmark.h>
@@ -43,13 +43,33 @@ void Routine(benchmark::State& state) {
     osc.setInitialValue(WAVEFORM, static_cast<double>(waveform));
     osc.setInitialValue(GATE_ON, gated ? 30000.0 : -1.0);
     osc.setInitialValue(LEVEL, 10.0);
-    // Pitch noise of ±0.1 V around 5 V (range(3) = 1: 3..7 V, which scatters the reads over
-    // 24 zones and the pitch table and measures the memory more than the routine); a full
-    // range of phase and pulse-width modulation.
-    float spread = state.range(3) ? 0.2f : 0.01f;
-    fillNoise(osc.inputBuffer(VOLT_IN), block, 3, 0.5f - spread, 0.5f + spread);
-    fillNoise(osc.inputBuffer(PHASE_MOD), block, 5, -1.0f, 1.0f);
-    fillNoise(osc.inputBuffer(PW_MOD), block, 7, -1.0f, 1.0f);
+    // range(3), the inputs (all streaming):
+    //   0 steady: pitch 5 V, phase and pulse-width modulation held (values that stream but do
+    //     not change, the common case of a held note);
+    //   1 moving: pitch, phase and pulse width ramp slowly, a new value every sample;
+    //   2 noise: pitch ±0.1 V around 5 V, full-range phase and pulse-width noise;
+    //   3 wide noise: pitch 3..7 V, which scatters reads over 24 zones and the pitch table and
+    //     measures memory more than the routine.
+    int64_t inputs = state.range(3);
+    float* v = osc.inputBuffer(VOLT_IN);
+    float* pm = osc.inputBuffer(PHASE_MOD);
+    float* pw = osc.inputBuffer(PW_MOD);
+    if (inputs == 0) {
+        std::fill(v, v + block, 0.5f);
+        std::fill(pm, pm + block, 0.3f);
+        std::fill(pw, pw + block, 0.2f);
+    } else if (inputs == 1) {
+        for (int32_t i = 0; i < block; ++i) {
+            v[i] = 0.5f + 0.00001f * static_cast<float>(i);
+            pm[i] = 0.3f + 0.0001f * static_cast<float>(i);
+            pw[i] = 0.2f - 0.0001f * static_cast<float>(i);
+        }
+    } else {
+        float spread = inputs == 3 ? 0.2f : 0.01f;
+        fillNoise(v, block, 3, 0.5f - spread, 0.5f + spread);
+        fillNoise(pm, block, 5, -1.0f, 1.0f);
+        fillNoise(pw, block, 7, -1.0f, 1.0f);
+    }
     osc.open();
     for (int32_t pin : {VOLT_IN, PHASE_MOD, PW_MOD}) status(osc, pin, STATUS_STREAMING);
     status(osc, LEVEL, STATUS_ONE_CHANGE);
@@ -69,12 +89,14 @@ void Routine(benchmark::State& state) {
         record->process(record->object, 0, block);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(std::string(waveform == 4 ? "Pw" : "Saw") + (gated ? " gated" : " free"));
+    static const char* const inputNames[] = {"steady", "moving", "noise", "wide noise"};
+    state.SetLabel(std::string(waveform == 4 ? "Pw" : "Saw") + (gated ? " gated " : " free ") +
+                   inputNames[inputs]);
     bench::reportPerSample(state, block);
 }
 BENCHMARK(Routine)
-    ->ArgsProduct({{64, 1024}, {2, 4}, {0, 1}, {0}})
-    ->ArgsProduct({{1024}, {2}, {0}, {1}})
+    ->ArgsProduct({{64, 1024}, {2, 4}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{1024}, {2}, {0}, {3}})
     ->ArgNames({"block", "wave", "gated", "wide"});
 
 } // namespace
