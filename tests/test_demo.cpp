@@ -1,5 +1,5 @@
 // The demo patch as a listener hears it: not silent, each note of the melody at its pitch and
-// its time, silence between the notes.
+// its time, quiet between the notes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,12 +83,13 @@ TEST(Demo, PlaysTheMelodyAtItsPitchesAndTimes) {
         double f = fundamental(out.data() + from, span, rate, 60.0, 2000.0);
         EXPECT_NEAR(f / expected, 1.0, 0.01) << "note " << k << " " << note["pitch"] << " at " << at << " s: "
                                              << f << " Hz, expected " << expected;
-        // The amplifier's gate closes at the note's end, exactly.
+        // The envelope releases after the gate closes: the gap before the next note is quiet.
         auto end = static_cast<int64_t>(std::llround((at + length) * rate));
         auto next = k + 1 < notes.size() ? static_cast<int64_t>(std::llround(notes[k + 1]["at"].get<double>() * rate))
                                          : static_cast<int64_t>(out.size());
-        EXPECT_NE(out[end - 1], 0.0f) << "note " << k;
-        for (int64_t i = end; i < next; ++i) ASSERT_EQ(out[i], 0.0f) << "note " << k << " sample " << i;
+        std::vector<float> body(out.begin() + from, out.begin() + from + span);
+        std::vector<float> tail(out.begin() + end + static_cast<int64_t>(0.04 * rate), out.begin() + next);
+        EXPECT_LT(measure(tail).rms, 0.1 * measure(body).rms) << "note " << k;
     }
     std::filesystem::remove_all(waves);
 }

@@ -112,6 +112,29 @@ TEST(Patch, NotesAndAutomationLandOnTheirSamples) {
     EXPECT_EQ(patch->engine().nodeAs<Gen2Instance>(patch->node("sw")).outputStatus(3), STATUS_ONE_CHANGE);
 }
 
+// Generation 3 in a patch: a gate from the note sequence reaches Envelo's int "Gate" at its
+// exact sample, automation reaches its controls, and its output feeds a generation 2 module.
+TEST(Patch, MixesGenerationsAtExactSamples) {
+    auto patch = parse(R"({
+        "blockSize": 64,
+        "sources": [{"id": "n", "type": "notes",
+                     "notes": [{"at": {"sample": 100}, "length": {"sample": 300}, "pitch": 5}]}],
+        "modules": [{"id": "env", "library": "Envelo", "pins": {"Level": 10, "Attack": 0, "Sustain": 10, "Attack Shape": "Linear"}},
+                    {"id": "b", "library": "Blend"}],
+        "connections": ["n.Gate -> env.Gate", "env.Output -> b.In"],
+        "automation": [{"pin": "env.Level", "points": [[{"sample": 150}, 5]]}],
+        "output": ["b.Out", "env.Output"]
+    })");
+    Rendering r = render(*patch, 640);
+    const auto& out = r.channels[0];
+    for (int64_t n = 0; n <= 100; ++n) ASSERT_EQ(out[n], 0.0f) << n;
+    EXPECT_GT(out[101], 0.0f);
+    EXPECT_EQ(r.channels[1], out); // Blend at its defaults passes it on unchanged
+    // Level halves from sample 150 on, with the envelope at its top by then.
+    EXPECT_EQ(out[149], 1.0f);
+    EXPECT_EQ(out[150], 0.5f);
+}
+
 TEST(Patch, FeedbackLoopsRenderWithOneBlockDelay) {
     auto patch = parse(R"({
         "blockSize": 64,

@@ -28,6 +28,8 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
         root = json::parse(in);
     } catch (const json::parse_error& e) {
         fail("byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0), "syntax error");
+    } catch (const json::exception& e) {
+        fail("", e.what());
     }
     if (!root.is_object() || !root.contains("classes") || !root["classes"].is_array())
         fail("/classes", "expected an array of classes");
@@ -242,11 +244,12 @@ void Gen3Node::open() {
 
 void Gen3Node::runBlock(int32_t frames) {
     events_.clear();
-    for (size_t pin = 0; pin < refill_.size(); ++pin)
-        if (refill_[pin]) fillConstant(static_cast<int32_t>(pin), static_cast<double>(constants_[pin]) * 10.0, 0);
     instance_->clearOutputEvents();
     instance_->runBlock(frames);
     started_ = true;
+    // A constant that stepped inside this block holds its new value in the whole next block.
+    for (size_t pin = 0; pin < refill_.size(); ++pin)
+        if (refill_[pin]) fillConstant(static_cast<int32_t>(pin), static_cast<double>(constants_[pin]) * 10.0, 0);
     for (const auto& out : instance_->outputEvents()) {
         OutputEvent e;
         e.time = std::clamp(out.time, 0, std::max(frames - 1, 0));

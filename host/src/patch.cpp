@@ -421,6 +421,11 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
         size_t colon = message.find("syntax error");
         throw PatchError(file.string(), "byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0),
                          colon == std::string::npos ? message : message.substr(colon));
+    } catch (const json::exception& e) {
+        // Numbers too large for a double, and the like.
+        std::string message = e.what();
+        size_t bracket = message.find("] ");
+        throw PatchError(file.string(), "", bracket == std::string::npos ? message : message.substr(bracket + 2));
     }
     auto patch = std::make_unique<Patch>();
     patch->file = file;

@@ -66,9 +66,10 @@ inline float limitPoleTwiceRate(float p) {
     return p > kMaxPoleTwiceRate ? kMaxPoleTwiceRate : p;
 }
 
+// NaN goes to -limit, so a wild input never reaches a table index and state recovers.
 inline float clampSym(float v, float limit) {
     if (v > limit) return limit;
-    if (v < -limit) return -limit;
+    if (!(v >= -limit)) return -limit;
     return v;
 }
 
