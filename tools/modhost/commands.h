@@ -7,3 +7,4 @@ void addInfoCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
 void addValidateCommand(CLI::App& app);
 void addMakeWavesCommand(CLI::App& app);
+void addResponseCommand(CLI::App& app);

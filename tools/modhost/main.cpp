@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     addRenderCommand(app);
     addValidateCommand(app);
     addMakeWavesCommand(app);
+    addResponseCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
