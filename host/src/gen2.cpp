@@ -118,7 +118,8 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
     for (auto& pin : pins_) {
         description_.pins.push_back(pin.description);
         if (pin.description.type == PinType::Audio) {
-            pin.buffer.assign(static_cast<size_t>(std::max(context_.blockSize, 1)), 0.0f);
+            pin.buffer.assign(static_cast<size_t>(std::max(context_.blockSize, 1) + std::max(context_.guardFrames, 0)),
+                              0.0f);
             if (pin.variable) *static_cast<float**>(pin.variable) = pin.buffer.data();
         }
         if (pin.description.direction == Direction::In || pin.description.type != PinType::Audio)

@@ -90,6 +90,7 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     gen3::Settings settings;
     settings.sampleRate = static_cast<float>(context.sampleRate);
     settings.blockSize = context.blockSize;
+    settings.guardFrames = context.guardFrames;
     settings.baseFolder = context.baseDir;
     settings.recordCalls = recordCalls;
     SharedStore* store = context.store;

@@ -95,10 +95,11 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
                  uint64_t seed)
     : target_(target), spec_(setup), rng_(seed) {
     context_.sampleRate = setup.sampleRate;
-    context_.blockSize = setup.maxFrames + kGuard;
+    context_.blockSize = setup.maxFrames;
+    context_.guardFrames = kGuard;
     context_.store = &store;
     context_.baseDir = setup.scratch;
-    capacity_ = context_.blockSize;
+    capacity_ = setup.maxFrames + kGuard;
     if (target.generation == 2) {
         host::Gen2Options options;
         options.maxRun = setup.maxRun;

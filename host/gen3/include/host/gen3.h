@@ -87,6 +87,7 @@ struct PinSpec {
 struct Settings {
     float sampleRate = 44100.0f;
     int32_t blockSize = 1024;          // hostBlockSize; every block has at most this many frames
+    int32_t guardFrames = 0;           // spare samples after every audio buffer
     std::filesystem::path baseFolder;  // relative names of hostResolveFile resolve against it
     SharedMemoryProvider sharedMemory; // hostSharedMemory fails when empty
     bool recordCalls = false;          // keep every host call in calls()
