@@ -171,13 +171,21 @@ private:
             else restart.start(gateOn, samplesPerMs);
         }
 
+        // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
+        // register and unpacked every sample.
         Pitch p = pitch;
+        float inc = p.increment;
+        Zone z = p.zone;
         RestartFade f = restart;
         float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
         float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
         for (int32_t k = 0; k < count; ++k) {
             float v = vin[k];
-            if (v != lv && setPitch(p, pitchTable, v)) lv = v;
+            if (v != lv && setPitch(p, pitchTable, v)) {
+                lv = v;
+                inc = p.increment;
+                z = p.zone;
+            }
             float x = pmIn[k];
             if (x != lp) {
                 lp = x;
@@ -192,20 +200,20 @@ private:
                 }
             }
             sync = 0.0f;
-            ph += p.increment;
+            ph += inc;
             if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
                 ph = wrapPhase(ph);
                 sync = ph;
             }
-            float ma = readZone(ta, p.zone, wrapPhase(ph + pmOff));
+            float ma = readZone(ta, z, wrapPhase(ph + pmOff));
             float mb = 0.0f;
-            if constexpr (twoReads) mb = readZone(tb, p.zone, wrapPhase(ph + pwOff + pmOff));
+            if constexpr (twoReads) mb = readZone(tb, z, wrapPhase(ph + pwOff + pmOff));
             if constexpr (Gated) {
                 if (f.running()) {
-                    f.fadePhase = wrapPhase(f.fadePhase + p.increment);
-                    ma = f.mix(ma, readZone(ta, p.zone, wrapPhase(f.fadePhase + pmOff)));
+                    f.fadePhase = wrapPhase(f.fadePhase + inc);
+                    ma = f.mix(ma, readZone(ta, z, wrapPhase(f.fadePhase + pmOff)));
                     if constexpr (twoReads)
-                        mb = f.mix(mb, readZone(tb, p.zone, wrapPhase(f.fadePhase + pwOff + pmOff)));
+                        mb = f.mix(mb, readZone(tb, z, wrapPhase(f.fadePhase + pwOff + pmOff)));
                     f.advance(ph);
                 }
             }
@@ -219,9 +227,9 @@ private:
                 o[k] = ga * ma;
             }
             so[k] = sync;
-            dout[k] = p.increment;
-            kw[k] = p.zone.zoneWeight;
-            vh[k] = p.zone.zoneBase;
+            dout[k] = inc;
+            kw[k] = z.zoneWeight;
+            vh[k] = z.zoneBase;
         }
         pitch = p;
         restart = f;
