@@ -1,4 +1,5 @@
-// Each Filtrix mode's routine per sample: streaming noise into "In", static controls.
+// Each Filtrix mode's routine per sample: streaming noise into "In", with static controls or
+// with a slowly moving cutoff (a new value every sample); and the table fill at open.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -18,6 +19,7 @@ const char* const kModes[32] = {"--",    "NoRes",  "Hq",      "HqM",   "LoM",   
 
 void FiltrixRoutine(benchmark::State& state, int mode) {
     const int32_t block = static_cast<int32_t>(state.range(0));
+    const bool moving = state.range(1) != 0;
     SharedStore store;
     EngineContext context;
     context.store = &store;
@@ -34,14 +36,21 @@ void FiltrixRoutine(benchmark::State& state, int mode) {
     float* in = filtrix.inputBuffer(0);
     for (int32_t i = 0; i < block; ++i)
         in[i] = d(rng);
+    if (moving) {
+        // 6 V rising by 1 mV over the block: every sample refreshes the coefficients.
+        float* cutoff = filtrix.inputBuffer(1);
+        for (int32_t i = 0; i < block; ++i)
+            cutoff[i] = 0.6f + 0.0001f * static_cast<float>(i) / static_cast<float>(block);
+    }
     filtrix.open();
     filtrix.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
+    if (moving) filtrix.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 1});
     SEModuleRecord* record = filtrix.record();
     for (auto _ : state) {
         record->process(record->object, 0, block);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(kModes[mode]);
+    state.SetLabel(std::string(kModes[mode]) + (moving ? " moving cutoff" : ""));
     bench::reportPerSample(state, block);
 }
 
@@ -49,9 +58,31 @@ const int kRegistered = [] {
     for (int mode = 0; mode < 32; ++mode)
         benchmark::RegisterBenchmark((std::string("Filtrix/") + kModes[mode]).c_str(),
                                      FiltrixRoutine, mode)
-            ->Arg(64)
-            ->Arg(1024);
+            ->ArgNames({"block", "moving"})
+            ->ArgsProduct({{64, 1024}, {0, 1}});
     return 0;
 }();
+
+// Open with a fresh store (all fourteen tables made and filled) and with the tables already
+// there (a second instance at the same rate).
+void FiltrixOpen(benchmark::State& state) {
+    const bool fresh = state.range(0) != 0;
+    const auto library = Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so");
+    SharedStore shared;
+    EngineContext context;
+    context.sampleRate = 48000.0;
+    context.blockSize = 256;
+    context.store = &shared;
+    if (!fresh) Gen2Instance(library, context).open();
+    for (auto _ : state) {
+        SharedStore own;
+        if (fresh) context.store = &own;
+        Gen2Instance filtrix(library, context);
+        filtrix.open();
+        benchmark::DoNotOptimize(filtrix.record());
+    }
+    state.SetLabel(fresh ? "tables made and filled" : "tables found");
+}
+BENCHMARK(FiltrixOpen)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
