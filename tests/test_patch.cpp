@@ -184,6 +184,28 @@ TEST(Modhost, RendersAPatchAndRefusesABadOne) {
     EXPECT_NE(out.find("bad.json: /modules/0/pins/On: value 7 is not in the list"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.wav"));
 
+    // Wave files the loader reads: each fault is named with its file, and the render goes on.
+    auto waves = dir / "waves";
+    std::filesystem::create_directories(waves);
+    std::ofstream(waves / "00.zemow") << "reference";
+    auto writeFloats = [](const std::filesystem::path& file, std::vector<float> data) {
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                    static_cast<std::streamsize>(data.size() * sizeof(float)));
+    };
+    writeFloats(waves / "osc-sine-0.zemow", {0, 0, 0, 1.99f});
+    writeFloats(waves / "osc-tri-3.zemow", {0, 0, 0, 2.9f, 0, 0, 0, 0});
+    std::ofstream(dir / "waves.json") << R"({"seconds": 0.1,
+        "modules": [{"id": "w", "library": "Waveload", "pins": {"Datas Path": "waves/00.zemow"}}],
+        "output": ["w.Read Send"]})";
+    out = run(std::string(MODHOST) + " render " + (dir / "waves.json").string() + " -o " + (dir / "w.wav").string());
+    EXPECT_EQ(out.substr(0, 2), "0:") << out;
+    EXPECT_NE(out.find("osc-sine-0.zemow: format number 1.99 is not 2 (module \"w\", sine slot, not loaded)"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("osc-saw-17.zemow: no such file (module \"w\", saw slot, not loaded)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("osc-tri-3.zemow: holds 8 of 127240 floats"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "w.wav"));
+
     out = run(std::string(MODHOST) + " info Blend --json");
     EXPECT_NE(out.find("\"name\": \"ZEMO ZovU\""), std::string::npos) << out;
     std::filesystem::remove_all(dir);

@@ -218,7 +218,7 @@ Value Gen2Instance::readValue(const Pin& pin) const {
     }
 }
 
-Value Gen2Instance::outputValue(int32_t pin) const {
+Value Gen2Instance::pinValue(int32_t pin) const {
     if (pin < 0 || pin >= pinCount() || !pins_[pin].variable) return 0.0;
     return readValue(pins_[pin]);
 }

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "host/audio_file.h"
 #include "host/render.h"
+#include "wave_check.h"
 
 namespace {
 
@@ -44,12 +45,15 @@ void run(const RenderArgs& a) {
     if (a.block > 0) options.blockSize = a.block;
     auto patch = host::loadPatch(a.patch, options);
     for (const auto& w : patch->warnings) std::cerr << "modhost: warning: " << w << "\n";
+    WaveCheck waves;
+    for (const auto& w : waves.before(*patch)) std::cerr << "modhost: warning: " << w << "\n";
 
     double seconds = a.seconds > 0 ? a.seconds : patch->seconds;
     auto frames = static_cast<int64_t>(std::llround(seconds * patch->sampleRate));
     bool showProgress = isatty(STDERR_FILENO) && seconds > 5.0;
     host::Rendering r = host::render(*patch, frames, showProgress ? drawProgress : std::function<void(double)>{});
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
+    for (const auto& w : waves.after(*patch)) std::cerr << "modhost: warning: " << w << "\n";
 
     if (a.gain != 1.0)
         for (auto& c : r.channels)

@@ -85,8 +85,8 @@ public:
     void deliver(SEHostEvent event);
     // Outputs' current status as announced (STATUS_* codes; STATUS_STATIC before any).
     int32_t outputStatus(int32_t pin) const;
-    // What a control output's bound variable holds now.
-    Value outputValue(int32_t pin) const;
+    // What a control pin's bound variable holds now (inputs and outputs).
+    Value pinValue(int32_t pin) const;
 
 private:
     struct Pin {

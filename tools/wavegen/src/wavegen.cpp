@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -186,6 +187,36 @@ std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir
     writeWaveFile(ref, makeWave(WaveType::Sine, 0, options));
     written.push_back(ref);
     return written;
+}
+
+FileVerdict checkWaveFile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {false, "no such file"};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {false, "cannot be opened"};
+    float header[zemopm::HEADER_LENGTH] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto floats = static_cast<size_t>(in.gcount()) / sizeof(float);
+    if (floats < 4) return {false, "shorter than four floats"};
+    float format = header[zemopm::FORMAT_INDEX];
+    if (!(format >= 2.0f && format < 3.0f)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "format number %g is not 2", static_cast<double>(format));
+        return {false, text};
+    }
+    auto size = std::filesystem::file_size(file, error);
+    auto expected = static_cast<std::uintmax_t>(zemopm::FILE_ELEMENTS) * sizeof(float);
+    if (!error && size < expected)
+        return {true, "holds " + std::to_string(size / sizeof(float)) + " of " +
+                          std::to_string(zemopm::FILE_ELEMENTS) +
+                          " floats; the rest of the table keeps its old content"};
+    return {true, {}};
+}
+
+std::string loaderFileName(const std::string& reference, int type, int number) {
+    if (reference.size() < 9 || type < 0 || type > 4) return {};
+    return reference.substr(0, reference.size() - 9) + "/osc-" + typeName(static_cast<WaveType>(type)) +
+           "-" + std::to_string(number) + ".zemow";
 }
 
 } // namespace wavegen

@@ -56,4 +56,17 @@ std::filesystem::path referenceFile(const std::filesystem::path& dir);
 std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir,
                                                 const Options& options = {});
 
+// What the wave loader will make of a file: whether it accepts it and, if not or only in part,
+// why ("no such file", "format number 1.99 is not 2", ...).
+struct FileVerdict {
+    bool accepted = false;
+    std::string reason; // empty for a complete, accepted file
+};
+FileVerdict checkWaveFile(const std::filesystem::path& file);
+
+// The file the loader reads for one slot: the reference path with its last nine characters
+// replaced by "/osc-<type>-<number>.zemow". Empty when no name can be built (a path shorter
+// than nine characters, a type outside 0..4).
+std::string loaderFileName(const std::string& reference, int type, int number);
+
 } // namespace wavegen
