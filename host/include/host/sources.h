@@ -8,9 +8,25 @@
 
 namespace host {
 
+// What every built-in source shares: a description, no audio inputs, and the events of the
+// last block.
+class SourceNode : public Node {
+public:
+    const ModuleDescription& description() const override { return description_; }
+    float* inputBuffer(int32_t) override { return nullptr; }
+    void setInitialValue(int32_t, const Value&) override {}
+    void queue(const InputEvent&) override {}
+    void open() override {}
+    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
+
+protected:
+    ModuleDescription description_;
+    std::vector<OutputEvent> events_;
+};
+
 // One audio output "Out" filled by a function of the sample clock. It announces its stream
 // state at time 0 of the first block and at every change given to setStreaming.
-class FunctionSource : public Node {
+class FunctionSource : public SourceNode {
 public:
     using Fill = std::function<void(int64_t clock, float* out, int32_t frames)>;
 
@@ -19,48 +35,34 @@ public:
     // From `atSample` on the output streams (or is static); announced at that exact sample.
     void setStreaming(bool streaming, int64_t atSample);
 
-    const ModuleDescription& description() const override { return description_; }
-    float* inputBuffer(int32_t) override { return nullptr; }
     const float* outputBuffer(int32_t pin) const override;
-    void setInitialValue(int32_t, const Value&) override {}
-    void queue(const InputEvent&) override {}
-    void open() override {}
     void runBlock(int32_t frames) override;
-    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
     bool outputStreaming(int32_t) const override { return streaming_; }
 
 private:
     EngineContext& context_;
     Fill fill_;
-    ModuleDescription description_;
     std::vector<float> buffer_;
     std::vector<std::pair<int64_t, bool>> changes_;
-    std::vector<OutputEvent> events_;
     bool streaming_;
     bool started_ = false;
 };
 
 // A constant voltage: input "Value" (volts, automatable), output "Out". Each step of the value
 // is announced as a single change at its exact sample.
-class ConstantSource : public Node {
+class ConstantSource : public SourceNode {
 public:
     ConstantSource(EngineContext& context, double volts);
 
-    const ModuleDescription& description() const override { return description_; }
-    float* inputBuffer(int32_t) override { return nullptr; }
     const float* outputBuffer(int32_t pin) const override;
     void setInitialValue(int32_t pin, const Value& value) override;
     void queue(const InputEvent& event) override;
-    void open() override {}
     void runBlock(int32_t frames) override;
-    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
     bool outputStreaming(int32_t) const override { return false; }
 
 private:
-    ModuleDescription description_;
     std::vector<float> buffer_;
     std::vector<InputEvent> pending_;
-    std::vector<OutputEvent> events_;
     float value_;
     bool started_ = false;
 };
@@ -68,7 +70,7 @@ private:
 // A note sequence: outputs "Pitch" (volts, 1 V per octave, 5 V = A 440 Hz), "Gate" (gate level
 // while a note sounds, else 0) and "Velocity" (volts). Static between notes: every change is
 // announced as a single change at its exact sample. The pitch holds after a note ends.
-class NoteSequence : public Node {
+class NoteSequence : public SourceNode {
 public:
     struct Note {
         int64_t start = 0;  // sample
@@ -79,14 +81,8 @@ public:
 
     NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts = 10.0);
 
-    const ModuleDescription& description() const override { return description_; }
-    float* inputBuffer(int32_t) override { return nullptr; }
     const float* outputBuffer(int32_t pin) const override;
-    void setInitialValue(int32_t, const Value&) override {}
-    void queue(const InputEvent&) override {}
-    void open() override {}
     void runBlock(int32_t frames) override;
-    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
     bool outputStreaming(int32_t) const override { return false; }
 
 private:
@@ -97,37 +93,27 @@ private:
     };
 
     EngineContext& context_;
-    ModuleDescription description_;
     std::vector<Step> steps_; // sorted by time
     size_t next_ = 0;
     std::vector<std::vector<float>> buffers_;
     std::vector<float> current_;
-    std::vector<OutputEvent> events_;
     bool started_ = false;
 };
 
 // Plays audio samples (buffer units, 1.0 = 10 V) from memory: one streaming output per channel,
 // "Out" or "Out 1", "Out 2", ... Ends in silence or loops.
-class SamplePlayer : public Node {
+class SamplePlayer : public SourceNode {
 public:
     SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop);
 
-    const ModuleDescription& description() const override { return description_; }
-    float* inputBuffer(int32_t) override { return nullptr; }
     const float* outputBuffer(int32_t pin) const override;
-    void setInitialValue(int32_t, const Value&) override {}
-    void queue(const InputEvent&) override {}
-    void open() override {}
     void runBlock(int32_t frames) override;
-    const std::vector<OutputEvent>& outputEvents() const override { return events_; }
     bool outputStreaming(int32_t) const override { return true; }
 
 private:
     EngineContext& context_;
-    ModuleDescription description_;
     std::vector<std::vector<float>> channels_;
     std::vector<std::vector<float>> buffers_;
-    std::vector<OutputEvent> events_;
     bool loop_;
     bool started_ = false;
 };
