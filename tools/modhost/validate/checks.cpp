@@ -177,7 +177,9 @@ Result checkLifecycle(const Target& target, const Params& params) {
         instance.reset();
         alloc::arm(false);
         alloc::Counts counts = alloc::take();
-        if (counts.frees == 0) throw Failure("releasing the last reference freed nothing");
+        // Under the sanitizer its own allocator takes the plug-ins' calls: nothing to count.
+        if (counts.frees == 0 && alloc::countsMalloc())
+            throw Failure("releasing the last reference freed nothing");
     }
     result.figure = std::to_string(rounds) + " create/run/close, 8 at once, 5 sample rates at once";
     return result;
@@ -334,7 +336,7 @@ Result checkRealtime(const Target& target, const Params& params) {
     }
     Result result;
     result.figure = std::to_string(reported) + " allocations/frees in calls that changed a text, blob or MIDI value or could load a file";
-    if (!alloc::countsMalloc()) result.figure += " (operator new only under the sanitizer)";
+    if (!alloc::countsMalloc()) result.figure += " (not counted under the sanitizer)";
     return result;
 }
 
