@@ -13,7 +13,7 @@
 #include "host/gen2.h"
 #include "response/measure.h"
 #include "response/plot.h"
-#include "response/spectrum.h"
+#include "response/magnitude.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrum.h"
+#include "magnitude.h"
 
 namespace response {
 

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "magnitude.h"
 
 #include <algorithm>
 #include <cmath>
