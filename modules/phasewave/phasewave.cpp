@@ -176,7 +176,9 @@ private:
         Pitch p = pitch;
         float inc = p.increment;
         Zone z = p.zone;
-        RestartFade f = restart;
+        // The restart fade in scalars too.
+        float fp = restart.fadePhase, fd = restart.fade;
+        const float fs = restart.fadeStep;
         float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
         float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
         for (int32_t k = 0; k < count; ++k) {
@@ -205,16 +207,16 @@ private:
                 ph = wrapPhase(ph);
                 sync = ph;
             }
-            float ma = readZone(ta, z, wrapPhase(ph + pmOff));
+            float ma = readZone(ta, z, wrapRead(ph + pmOff));
             float mb = 0.0f;
-            if constexpr (twoReads) mb = readZone(tb, z, wrapPhase(ph + pwOff + pmOff));
+            if constexpr (twoReads) mb = readZone(tb, z, wrapRead(ph + pwOff + pmOff));
             if constexpr (Gated) {
-                if (f.running()) {
-                    f.fadePhase = wrapPhase(f.fadePhase + inc);
-                    ma = f.mix(ma, readZone(ta, z, wrapPhase(f.fadePhase + pmOff)));
+                if (fd != NO_FADE) {
+                    fp = wrapPhase(fp + inc);
+                    ma = fadeMix(ma, readZone(ta, z, wrapRead(fp + pmOff)), fd);
                     if constexpr (twoReads)
-                        mb = f.mix(mb, readZone(tb, z, wrapPhase(f.fadePhase + pwOff + pmOff)));
-                    f.advance(ph);
+                        mb = fadeMix(mb, readZone(tb, z, wrapRead(fp + pwOff + pmOff)), fd);
+                    fadeAdvance(fd, fs, fp, ph);
                 }
             }
             if constexpr (W == Wave::Pw) {
@@ -232,7 +234,8 @@ private:
             vh[k] = z.zoneBase;
         }
         pitch = p;
-        restart = f;
+        restart.fadePhase = fp;
+        restart.fade = fd;
         phase = ph;
         lastVolt = lv;
         lastPm = lp;

@@ -11,6 +11,19 @@ namespace zemopm {
 
 inline constexpr float NO_FADE = -1.0f;
 
+// The old voice's value m against the restarted voice's r.
+inline float fadeMix(float m, float r, float fade) { return r + (m - r) * fade; }
+
+// After the sample: one step down, or hand the phase over once the weight reached 0.
+inline void fadeAdvance(float& fade, float fadeStep, float fadePhase, float& mainPhase) {
+    if (fade > 0.0f && fade <= 1.0f) {
+        fade -= fadeStep;
+    } else {
+        mainPhase = fadePhase;
+        fade = NO_FADE;
+    }
+}
+
 struct RestartFade {
     float fadePhase = 0.0f; // the restarted voice, in table samples
     float fade = NO_FADE; // weight of the old voice; NO_FADE when none runs
@@ -24,17 +37,8 @@ struct RestartFade {
         fadeStep = 10.0f / static_cast<float>(samples);
     }
     bool running() const { return fade != NO_FADE; }
-    // The old voice's value m against the restarted voice's r.
-    float mix(float m, float r) const { return r + (m - r) * fade; }
-    // After the sample: one step down, or hand the phase over once the weight reached 0.
-    void advance(float& mainPhase) {
-        if (fade > 0.0f && fade <= 1.0f) {
-            fade -= fadeStep;
-        } else {
-            mainPhase = fadePhase;
-            fade = NO_FADE;
-        }
-    }
+    float mix(float m, float r) const { return fadeMix(m, r, fade); }
+    void advance(float& mainPhase) { fadeAdvance(fade, fadeStep, fadePhase, mainPhase); }
 };
 
 } // namespace zemopm

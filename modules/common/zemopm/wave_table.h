@@ -40,6 +40,14 @@ inline float wrapPhase(float x) {
     return x;
 }
 
+// A read position: a phase in (0, 2048] plus offsets in [−2048, 0] (phase modulation, and pulse
+// width for the second read), so at most two cycles below the table. Two adds give exactly what
+// wrapPhase gives on that range, without its tests for the rare far cases.
+inline float wrapRead(float x) {
+    x = x <= 0.0f ? x + WAVE_LENGTH_F : x;
+    return x <= 0.0f ? x + WAVE_LENGTH_F : x;
+}
+
 // Where in the table a pitch reads: the lower zone's first index and the weight toward the
 // zone above; `twoZones` false below 0 V and in the top zone, where one zone plays alone.
 struct Zone {
