@@ -85,7 +85,7 @@ template <class K> void run(Filter& filter, const Env& env, const Io& io) {
     if (io.controlsMove) {
         for (int32_t i = 0; i < io.count; ++i) {
             const float c = io.cutoff[i], r = io.res[i];
-            if (changed(c, r)) [[unlikely]] {
+            if (changed(c, r)) {
                 cachedC = c, cachedR = r;
                 k.refresh(c, r, io.poles[i]);
             }
