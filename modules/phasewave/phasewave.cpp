@@ -146,9 +146,171 @@ private:
         return gateOn > 0 ? &gated[waveform] : &free[waveform];
     }
 
+    static constexpr bool twoReadsOf(Wave w) { return w == Wave::Pw || w == Wave::TrSw; }
+
+    // True when every value equals the first (NaN never does), so a refresh test on the first
+    // sample decides for the whole block.
+    static bool heldOver(const float* x, int32_t n) {
+        const __m128 first = _mm_set1_ps(x[0]);
+        int32_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            __m128 e = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(x + k), first),
+                                  _mm_cmpeq_ps(_mm_loadu_ps(x + k + 4), first));
+            if (_mm_movemask_ps(e) != 0xF) return false;
+        }
+        for (; k < n; ++k)
+            if (!(x[k] == x[0])) return false;
+        return true;
+    }
+
+    static void fill(float* __restrict d, int32_t n, float v) {
+        for (int32_t k = 0; k < n; ++k) d[k] = v;
+    }
+
+    // The output from read a and read b (lanes 0 and 1 for the two-read waves).
+    template <Wave W> static float combine(__m128 m, float ga, float gb, float y1) {
+        if constexpr (W == Wave::Pw) {
+            __m128 g = _mm_mul_ps(m, _mm_set1_ps(gb));
+            return _mm_cvtss_f32(_mm_sub_ss(g, _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1))));
+        } else {
+            __m128 g = _mm_mul_ps(m, _mm_setr_ps(ga, gb, ga, gb));
+            float t = _mm_cvtss_f32(g);
+            float s = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+            return t + (s - t) * y1 * 0.5f;
+        }
+    }
+
+    // Both reads of a two-read wave at phase q: a at q + pm, b at (q + pw) + pm.
+    template <bool TZ>
+    static __m128 readBoth(const float* ta, const float* tb, float base, float weight, float q,
+                           __m128 pwLane, __m128 pmAll) {
+        // q > 0, so the 0 added in lane 0 leaves it exact.
+        __m128 x = _mm_add_ps(_mm_add_ps(_mm_set1_ps(q), pwLane), pmAll);
+        return readZonePair<TZ>(ta, tb, base, weight, wrapRead(x));
+    }
+
     // One routine per waveform and restart family; state lives in locals for the loop.
     template <Wave W, bool Gated> void play(int32_t start, int32_t count) {
-        constexpr bool twoReads = W == Wave::Pw || W == Wave::TrSw;
+        if (Gated && count > 0 && trigger == 1) {
+            trigger = 0;
+            if (gateOn <= GATE_HARD) phase = 0.0f;
+            else restart.start(gateOn, samplesPerMs);
+        }
+        if (count <= 0) return;
+        // Held inputs (a held note) skip the per-sample refresh tests and fill the pitch outputs.
+        if (heldOver(voltIn + start, count) && heldOver(phaseMod + start, count) &&
+            (!twoReadsOf(W) || heldOver(pwMod + start, count)))
+            playHeld<W, Gated>(start, count);
+        else
+            playMoving<W, Gated>(start, count);
+    }
+
+    template <Wave W, bool Gated> void playHeld(int32_t start, int32_t count) {
+        // The first sample's refreshes, exactly as the per-sample loop would do them; the
+        // rest of the block compares equal and would refresh nothing.
+        const float v = voltIn[start];
+        if (v != lastVolt && setPitch(pitch, pitchTable, v)) lastVolt = v;
+        const float x = phaseMod[start];
+        if (x != lastPm) {
+            lastPm = x;
+            pmOffset = phaseModOffset(x);
+        }
+        float y1 = 0.0f;
+        if constexpr (twoReadsOf(W)) {
+            const float y = pwMod[start];
+            if (y != lastPw) {
+                lastPw = y;
+                pwOffset = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+            }
+            y1 = y + 1.0f;
+        }
+        fill(deltaOut + start, count, pitch.increment);
+        fill(kwOut + start, count, pitch.zone.zoneWeight);
+        fill(vhOut + start, count, pitch.zone.zoneBase);
+        fill(syncOut + start, count, 0.0f);
+        if (pitch.zone.twoZones) heldRun<W, Gated, true>(start, count, y1);
+        else heldRun<W, Gated, false>(start, count, y1);
+    }
+
+    template <Wave W, bool Gated, bool TZ> void heldRun(int32_t start, int32_t count, float y1) {
+        constexpr bool twoReads = twoReadsOf(W);
+        float* __restrict o = out + start;
+        float* __restrict so = syncOut + start;
+        const float* ta = W == Wave::Sine ? sineTable
+                          : (W == Wave::Tri || W == Wave::TrSw) ? triTable : sawTable;
+        const float* tb = sawTable;
+        const float ga = W == Wave::Sine ? test1 : (W == Wave::Tri || W == Wave::TrSw) ? test3 : test2;
+        const float gb = test2;
+        const float inc = pitch.increment;
+        const float base = pitch.zone.zoneBase, weight = pitch.zone.zoneWeight;
+        const float pmOff = pmOffset;
+        const __m128 pmAll = _mm_set1_ps(pmOff);
+        const __m128 pwLane = _mm_setr_ps(0.0f, pwOffset, 0.0f, pwOffset);
+        float ph = phase;
+        // Sync out is already 0; only wraps write it.
+        int32_t lastWrap = -1;
+        float lastSync = 0.0f;
+        int32_t k = 0;
+        if constexpr (Gated) {
+            float fp = restart.fadePhase, fd = restart.fade;
+            const float fs = restart.fadeStep;
+            if (fd != NO_FADE) {
+                while (k < count) {
+                    ph += inc;
+                    if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                        ph = wrapPhase(ph);
+                        so[k] = ph;
+                        lastWrap = k;
+                        lastSync = ph;
+                    }
+                    fp = wrapPhase(fp + inc);
+                    if constexpr (twoReads) {
+                        // Lanes 0, 1 the running voice, 2, 3 the restarted one; both phases
+                        // are > 0, so the added 0 lanes stay exact.
+                        __m128 q = _mm_add_ps(_mm_add_ps(_mm_setr_ps(ph, ph, fp, fp), pwLane), pmAll);
+                        __m128 r;
+                        __m128 m = readZoneQuad<TZ>(ta, tb, base, weight, wrapRead(q), r);
+                        m = _mm_add_ps(r, _mm_mul_ps(_mm_sub_ps(m, r), _mm_set1_ps(fd)));
+                        o[k] = combine<W>(m, ga, gb, y1);
+                    } else {
+                        float ma = readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+                        float ra = readZoneAs<TZ>(ta, base, weight, wrapRead(fp + pmOff));
+                        o[k] = ga * fadeMix(ma, ra, fd);
+                    }
+                    ++k;
+                    if (fd > 0.0f && fd <= 1.0f) {
+                        fd -= fs;
+                    } else {
+                        // The restarted voice takes over; the rest of the block runs free.
+                        ph = fp;
+                        fd = NO_FADE;
+                        break;
+                    }
+                }
+            }
+            restart.fadePhase = fp;
+            restart.fade = fd;
+        }
+        for (; k < count; ++k) {
+            ph += inc;
+            if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                ph = wrapPhase(ph);
+                so[k] = ph;
+                lastWrap = k;
+                lastSync = ph;
+            }
+            if constexpr (twoReads) {
+                o[k] = combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
+            } else {
+                o[k] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+            }
+        }
+        phase = ph;
+        syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
+    }
+
+    template <Wave W, bool Gated> void playMoving(int32_t start, int32_t count) {
+        constexpr bool twoReads = twoReadsOf(W);
         const float* __restrict vin = voltIn + start;
         const float* __restrict pmIn = phaseMod + start;
         const float* __restrict pwIn = pwMod + start;
@@ -165,12 +327,6 @@ private:
         const float ga = W == Wave::Sine ? test1 : (W == Wave::Tri || W == Wave::TrSw) ? test3 : test2;
         const float gb = test2;
 
-        if (Gated && count > 0 && trigger == 1) {
-            trigger = 0;
-            if (gateOn <= GATE_HARD) phase = 0.0f;
-            else restart.start(gateOn, samplesPerMs);
-        }
-
         // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
         // register and unpacked every sample.
         Pitch p = pitch;
@@ -181,6 +337,9 @@ private:
         const float fs = restart.fadeStep;
         float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
         float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
+        // Packed copies of the offsets, rebuilt only when they change.
+        __m128 pmAll = _mm_set1_ps(pmOff);
+        __m128 pwLane = _mm_setr_ps(0.0f, pwOff, 0.0f, pwOff);
         for (int32_t k = 0; k < count; ++k) {
             float v = vin[k];
             if (v != lv && setPitch(p, pitchTable, v)) {
@@ -192,6 +351,7 @@ private:
             if (x != lp) {
                 lp = x;
                 pmOff = phaseModOffset(x);
+                if constexpr (twoReads) pmAll = _mm_set1_ps(pmOff);
             }
             float y = 0.0f;
             if constexpr (twoReads) {
@@ -199,6 +359,7 @@ private:
                 if (y != lw) {
                     lw = y;
                     pwOff = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+                    pwLane = _mm_setr_ps(0.0f, pwOff, 0.0f, pwOff);
                 }
             }
             sync = 0.0f;
@@ -207,25 +368,30 @@ private:
                 ph = wrapPhase(ph);
                 sync = ph;
             }
-            float ma = readZone(ta, z, wrapRead(ph + pmOff));
-            float mb = 0.0f;
-            if constexpr (twoReads) mb = readZone(tb, z, wrapRead(ph + pwOff + pmOff));
-            if constexpr (Gated) {
-                if (fd != NO_FADE) {
-                    fp = wrapPhase(fp + inc);
-                    ma = fadeMix(ma, readZone(ta, z, wrapRead(fp + pmOff)), fd);
-                    if constexpr (twoReads)
-                        mb = fadeMix(mb, readZone(tb, z, wrapRead(fp + pwOff + pmOff)), fd);
-                    fadeAdvance(fd, fs, fp, ph);
+            if constexpr (twoReads) {
+                __m128 m = z.twoZones
+                               ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
+                               : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
+                if constexpr (Gated) {
+                    if (fd != NO_FADE) {
+                        fp = wrapPhase(fp + inc);
+                        __m128 r = z.twoZones
+                                       ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, fp, pwLane, pmAll)
+                                       : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, fp, pwLane, pmAll);
+                        m = _mm_add_ps(r, _mm_mul_ps(_mm_sub_ps(m, r), _mm_set1_ps(fd)));
+                        fadeAdvance(fd, fs, fp, ph);
+                    }
                 }
-            }
-            if constexpr (W == Wave::Pw) {
-                o[k] = gb * ma - gb * mb;
-            } else if constexpr (W == Wave::TrSw) {
-                float t = ga * ma;
-                float s = gb * mb;
-                o[k] = t + (s - t) * (y + 1.0f) * 0.5f;
+                o[k] = combine<W>(m, ga, gb, y + 1.0f);
             } else {
+                float ma = readZone(ta, z, wrapRead(ph + pmOff));
+                if constexpr (Gated) {
+                    if (fd != NO_FADE) {
+                        fp = wrapPhase(fp + inc);
+                        ma = fadeMix(ma, readZone(ta, z, wrapRead(fp + pmOff)), fd);
+                        fadeAdvance(fd, fs, fp, ph);
+                    }
+                }
                 o[k] = ga * ma;
             }
             so[k] = sync;

@@ -2,8 +2,11 @@
 // area that carries the file header, and what the oscillators do to read it.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace zemopm {
 
@@ -75,6 +78,81 @@ inline float readTwoZones(const float* t, float base, float weight, float q) {
 
 inline float readZone(const float* t, const Zone& z, float q) {
     return z.twoZones ? readTwoZones(t, z.zoneBase, z.zoneWeight, q) : readOneZone(t, z.zoneBase, q);
+}
+
+// For loops that already know which case the pitch is in, so the test leaves the loop.
+template <bool TwoZones> inline float readZoneAs(const float* t, float base, float weight, float q) {
+    if constexpr (TwoZones) return readTwoZones(t, base, weight, q);
+    else return readOneZone(t, base, q);
+}
+
+// wrapRead on every lane. Adding a masked 0 leaves a positive lane exactly as it was, so this
+// is the select without its two extra operations.
+inline __m128 wrapRead(__m128 x) {
+    const __m128 length = _mm_set1_ps(WAVE_LENGTH_F);
+    const __m128 zero = _mm_setzero_ps();
+    x = _mm_add_ps(x, _mm_and_ps(_mm_cmple_ps(x, zero), length));
+    return _mm_add_ps(x, _mm_and_ps(_mm_cmple_ps(x, zero), length));
+}
+
+namespace detail {
+// Two adjacent elements as the low half of a vector; memcpy keeps the access well-defined.
+inline double loadTwo(const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+}
+
+// The interpolation of two reads at `pa` and `pb` with fractions in f's lanes 0 and 1.
+template <bool TwoZones>
+inline __m128 interpolatePair(const float* pa, const float* pb, __m128 f, float weight) {
+    if constexpr (TwoZones) {
+        __m128 ac = _mm_castpd_ps(_mm_set_pd(loadTwo(pa + WAVE_LENGTH), loadTwo(pa)));
+        __m128 bd = _mm_castpd_ps(_mm_set_pd(loadTwo(pb + WAVE_LENGTH), loadTwo(pb)));
+        __m128 lo = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)); // a lower, a upper, b lower, b upper
+        __m128 hi = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 ff = _mm_unpacklo_ps(f, f);
+        __m128 r = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), ff));
+        __m128 lower = _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 upper = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 3, 1));
+        return _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(weight)));
+    } else {
+        __m128 ab = _mm_castpd_ps(_mm_set_pd(loadTwo(pb), loadTwo(pa)));
+        __m128 lo = _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 hi = _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(3, 1, 3, 1));
+        return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), f));
+    }
+}
+} // namespace detail
+
+// Two reads at once, lane 0 from `ta` at q's lane 0 and lane 1 from `tb` at q's lane 1, in the
+// same zone(s); each lane rounds exactly as readOneZone / readTwoZones does. Shares the
+// conversions and the interpolation arithmetic between the reads.
+template <bool TwoZones>
+inline __m128 readZonePair(const float* ta, const float* tb, float base, float weight, __m128 q) {
+    __m128 x = _mm_add_ps(q, _mm_set1_ps(base));
+    __m128i j = _mm_cvttps_epi32(x);
+    __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    // Positions are positive, so both indices come out of one 64-bit move without extension.
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(both), tb + (both >> 32),
+                                             f, weight);
+}
+
+// Two such pairs, from q's lanes 0, 1 and 2, 3, sharing the conversions; the second pair's
+// results come back in `second`.
+template <bool TwoZones>
+inline __m128 readZoneQuad(const float* ta, const float* tb, float base, float weight, __m128 q,
+                           __m128& second) {
+    __m128 x = _mm_add_ps(q, _mm_set1_ps(base));
+    __m128i j = _mm_cvttps_epi32(x);
+    __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    const uint64_t first2 = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    const uint64_t last2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+    second = detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(last2), tb + (last2 >> 32),
+                                               _mm_movehl_ps(f, f), weight);
+    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(first2), tb + (first2 >> 32),
+                                             f, weight);
 }
 
 // "Phase Mod" in buffer units (±1 = ±10 V) to a phase offset in [−2048, 0]: +10 V is no shift,
