@@ -113,11 +113,6 @@ const std::vector<int32_t>& Engine::order() {
     return order_;
 }
 
-bool Engine::isFeedback(const Connection& c) {
-    order();
-    return nodes_[c.source].position >= nodes_[c.target].position;
-}
-
 void Engine::runBlock(int32_t frames) {
     frames = std::clamp(frames, 0, context_.blockSize);
     if (frames == 0) return;

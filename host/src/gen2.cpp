@@ -361,9 +361,8 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
                                      value == STATUS_STREAMING, 0.0});
         } else if (pin.variable) {
             // A control output's change: the value sits in the module's variable.
-            pin.outputValue = readValue(pin);
             outputEvents_.push_back({OutputEvent::Kind::Value, time, static_cast<int32_t>(index),
-                                     false, pin.outputValue});
+                                     false, readValue(pin)});
         }
         return 0;
     }

@@ -45,7 +45,6 @@ public:
     // Graph order: sources before the nodes they feed; a connection against the order (a
     // feedback loop) delivers one block late.
     const std::vector<int32_t>& order();
-    bool isFeedback(const Connection& c);
 
 private:
     struct Entry {

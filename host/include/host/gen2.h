@@ -98,7 +98,6 @@ private:
         bool streamingIn = false; // audio inputs: their source streams
         float constant = 0.0f;    // unconnected audio inputs: the value they hold
         bool refill = false;      // the constant stepped mid-block
-        Value outputValue = 0.0;  // control outputs: the value last announced
     };
 
     static intptr_t callback(SEModuleRecord* record, int32_t opcode, intptr_t index,
