@@ -12,12 +12,15 @@ using namespace host;
 
 namespace {
 
-std::filesystem::path blendPath() { return std::filesystem::path(ZEMO_PLUGIN_DIR) / "Blend.so"; }
+std::filesystem::path blendPath() {
+    return std::filesystem::path(ZEMO_PLUGIN_DIR) / "Blend.so";
+}
 
 void fillNoise(float* out, int32_t n, uint32_t seed) {
     std::minstd_rand rng(seed);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (int32_t i = 0; i < n; ++i) out[i] = d(rng);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = d(rng);
 }
 
 // The computing routine alone, all three inputs streaming noise.
@@ -28,7 +31,8 @@ void BlendRoutine(benchmark::State& state) {
     context.store = &store;
     context.blockSize = block;
     Gen2Instance blend(Gen2Library::load(blendPath()), context);
-    for (int32_t pin : {0, 1, 2}) fillNoise(blend.inputBuffer(pin), block, 17u + pin);
+    for (int32_t pin : {0, 1, 2})
+        fillNoise(blend.inputBuffer(pin), block, 17u + pin);
     blend.open();
     blend.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
     SEModuleRecord* record = blend.record();
@@ -46,21 +50,27 @@ void HostBlock(benchmark::State& state) {
     bool asleep = state.range(1) != 0;
     SharedStore store;
     Engine engine(store, 48000.0, block);
-    int32_t b = engine.add(std::make_unique<Gen2Instance>(Gen2Library::load(blendPath()), engine.context()));
+    int32_t b = engine.add(
+        std::make_unique<Gen2Instance>(Gen2Library::load(blendPath()), engine.context()));
     if (!asleep) {
         std::vector<float> noise(static_cast<size_t>(block));
         fillNoise(noise.data(), block, 5);
         int32_t src = engine.add(std::make_unique<FunctionSource>(
             engine.context(),
-            [noise](int64_t, float* out, int32_t n) { std::copy(noise.begin(), noise.begin() + n, out); },
+            [noise](int64_t, float* out, int32_t n) {
+                std::copy(noise.begin(), noise.begin() + n, out);
+            },
             true));
         engine.connect(src, 0, b, 0);
     }
-    for (int i = 0; i < 4; ++i) engine.runBlock();
-    for (auto _ : state) engine.runBlock();
+    for (int i = 0; i < 4; ++i)
+        engine.runBlock();
+    for (auto _ : state)
+        engine.runBlock();
     state.SetLabel(asleep ? "asleep" : "running");
-    state.counters["ns/block"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/block"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(HostBlock)->Args({64, 1})->Args({64, 0})->Args({1024, 1})->Args({1024, 0});
 

@@ -29,8 +29,7 @@ void DemoRender(benchmark::State& state) {
         benchmark::DoNotOptimize(r.channels.data());
         audioSeconds += r.seconds;
     }
-    state.counters["realtime x"] =
-        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["realtime x"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     std::filesystem::remove_all(waves);
 }
 BENCHMARK(DemoRender)->Unit(benchmark::kMillisecond)->UseRealTime();

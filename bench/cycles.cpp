@@ -25,7 +25,8 @@ static double measureOnce() {
 double coreClockHz() {
     static const double hz = [] {
         double best = 0.0;
-        for (int i = 0; i < 5; ++i) best = std::max(best, measureOnce());
+        for (int i = 0; i < 5; ++i)
+            best = std::max(best, measureOnce());
         return best;
     }();
     return hz;

@@ -19,10 +19,12 @@ std::filesystem::path folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* plugins = std::getenv("ZEMO_FUZZ_PLUGINS");
-    std::filesystem::path file = std::filesystem::path(plugins ? plugins : ZEMO_PLUGIN_DIR) / "Waveload.so";
+    std::filesystem::path file =
+        std::filesystem::path(plugins ? plugins : ZEMO_PLUGIN_DIR) / "Waveload.so";
     if (!std::filesystem::exists(file)) return 0;
     library = host::Gen2Library::load(file);
-    folder = std::filesystem::temp_directory_path() / ("zemo-fuzz-wave-" + std::to_string(::getpid()));
+    folder =
+        std::filesystem::temp_directory_path() / ("zemo-fuzz-wave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     return 0;
 }
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     instance.runBlock(64);
     volatile float sum = 0.0f;
     if (const auto* table = store.findTable("ZEMO-OSC-ZEMOPM-sine", -1.0f))
-        for (float v : *table) sum = sum + v;
+        for (float v : *table)
+            sum = sum + v;
     return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ g++-multilib ccache pkg-config binutils python3
-          clang libclang-rt-14-dev
+          clang clang-format libclang-rt-14-dev
           libgtest-dev libbenchmark-dev
           libsndfile1-dev libkissfft-dev nlohmann-json3-dev libcli11-dev libcairo2-dev)
 missing=()

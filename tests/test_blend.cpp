@@ -15,7 +15,9 @@ namespace {
 
 enum BlendPin : int32_t { IN = 0, MIX = 1, MUL = 2, OUT = 3, ON = 4 };
 
-float sine(int64_t n) { return 0.8f * static_cast<float>(std::sin(0.01 * static_cast<double>(n))); }
+float sine(int64_t n) {
+    return 0.8f * static_cast<float>(std::sin(0.01 * static_cast<double>(n)));
+}
 float noise(int64_t n) {
     uint32_t x = static_cast<uint32_t>(n) * 2654435761u ^ 0x9E3779B9u;
     x ^= x >> 15;
@@ -39,7 +41,8 @@ struct BlendPatch {
 
     int32_t feed(int32_t pin, float (*signal)(int64_t), bool streaming = true) {
         auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i) o[i] = signal(clock + i);
+            for (int32_t i = 0; i < frames; ++i)
+                o[i] = signal(clock + i);
         };
         int32_t id =
             engine.add(std::make_unique<FunctionSource>(engine.context(), fill, streaming));
@@ -55,12 +58,15 @@ struct BlendPatch {
     }
     int count(int32_t opcode) {
         int n = 0;
-        for (const auto& c : instance().calls()) n += c.opcode == opcode;
+        for (const auto& c : instance().calls())
+            n += c.opcode == opcode;
         return n;
     }
 };
 
-float blendOf(float in, float mix, float mul) { return (mul * in - in) * (mix + 0.5f) + in; }
+float blendOf(float in, float mix, float mul) {
+    return (mul * in - in) * (mix + 0.5f) + in;
+}
 
 TEST(Blend, CrossfadeFormula) {
     struct Case {
@@ -83,15 +89,20 @@ TEST(Blend, CrossfadeFormula) {
         SCOPED_TRACE(c.name);
         BlendPatch p;
         p.feed(IN, c.in);
-        if (c.mix) p.feed(MIX, c.mix);
-        else p.engine.setValue(p.blend, MIX, c.mixVolts);
-        if (c.mul) p.feed(MUL, c.mul);
-        else p.engine.setValue(p.blend, MUL, c.mulVolts);
+        if (c.mix)
+            p.feed(MIX, c.mix);
+        else
+            p.engine.setValue(p.blend, MIX, c.mixVolts);
+        if (c.mul)
+            p.feed(MUL, c.mul);
+        else
+            p.engine.setValue(p.blend, MUL, c.mulVolts);
         p.run(4);
         float mixConst = static_cast<float>(c.mixVolts / 10.0);
         float mulConst = static_cast<float>(c.mulVolts / 10.0);
         for (int64_t n = 0; n < static_cast<int64_t>(p.out.size()); ++n) {
-            float expected = blendOf(c.in(n), c.mix ? c.mix(n) : mixConst, c.mul ? c.mul(n) : mulConst);
+            float expected =
+                blendOf(c.in(n), c.mix ? c.mix(n) : mixConst, c.mul ? c.mul(n) : mulConst);
             ASSERT_EQ(p.out[n], expected) << "sample " << n;
         }
     }
@@ -112,7 +123,8 @@ TEST(Blend, DryAndUnityAreExact) {
     p.engine.setValue(p.blend, MIX, 15.0);
     p.engine.setValue(p.blend, MUL, 0.0);
     p.run(2);
-    for (int64_t n = 0; n < static_cast<int64_t>(p.out.size()); ++n) ASSERT_EQ(p.out[n], -sine(n));
+    for (int64_t n = 0; n < static_cast<int64_t>(p.out.size()); ++n)
+        ASSERT_EQ(p.out[n], -sine(n));
 }
 
 TEST(Blend, StaticInputsAnnounceOneChangeComputeOneBlockAndSleep) {
@@ -128,7 +140,8 @@ TEST(Blend, StaticInputsAnnounceOneChangeComputeOneBlockAndSleep) {
     EXPECT_EQ(p.count(HOST_SLEEP), 1);
     EXPECT_TRUE(inst.sleeping());
     // The output holds the computed block while asleep: 0.2 · 0.5.
-    for (float v : p.out) EXPECT_EQ(v, blendOf(0.2f, 0.5f, 0.5f));
+    for (float v : p.out)
+        EXPECT_EQ(v, blendOf(0.2f, 0.5f, 0.5f));
 }
 
 TEST(Blend, OffSleepsWhileInputsStream) {
@@ -142,7 +155,8 @@ TEST(Blend, OffSleepsWhileInputsStream) {
     ASSERT_EQ(inst.processCalls().size(), 1u);
     EXPECT_EQ(p.count(HOST_SLEEP), 1);
     // The last computed block stays in the output.
-    for (int32_t i = 0; i < 256; ++i) EXPECT_EQ(p.out[512 + i], p.out[i]);
+    for (int32_t i = 0; i < 256; ++i)
+        EXPECT_EQ(p.out[512 + i], p.out[i]);
     EXPECT_EQ(p.out[5], blendOf(noise(5), -0.5f, sine(5)));
 }
 
@@ -157,14 +171,16 @@ TEST(Blend, StreamingStartsAtItsExactSample) {
     // Asleep after the first block; woken at 700 and streaming from there without a gap.
     int64_t streamingAnnounced = -1;
     for (const auto& c : inst.calls())
-        if (c.opcode == HOST_SET_OUTPUT_STATUS && c.value == STATUS_STREAMING) streamingAnnounced = c.ptr;
+        if (c.opcode == HOST_SET_OUTPUT_STATUS && c.value == STATUS_STREAMING)
+            streamingAnnounced = c.ptr;
     EXPECT_EQ(streamingAnnounced, 700);
     const auto& calls = inst.processCalls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].clock, 0);
     EXPECT_EQ(calls[1].clock, 700);
     EXPECT_EQ(calls[1].count, 768 - 700);
-    for (int64_t n = 700; n < 1024; ++n) ASSERT_EQ(p.out[n], blendOf(sine(n), 0.5f, 1.0f));
+    for (int64_t n = 700; n < 1024; ++n)
+        ASSERT_EQ(p.out[n], blendOf(sine(n), 0.5f, 1.0f));
 }
 
 TEST(Blend, AutomationWakesItAtTheExactSample) {
@@ -177,7 +193,8 @@ TEST(Blend, AutomationWakesItAtTheExactSample) {
     p.run(5);
     EXPECT_EQ(p.instance().outputStatus(OUT), STATUS_STREAMING);
     EXPECT_EQ(p.out[999], p.out[999 - 768]); // held block
-    for (int64_t n = 1000; n < 1280; ++n) ASSERT_EQ(p.out[n], 0.0f) << n; // in · 0
+    for (int64_t n = 1000; n < 1280; ++n)
+        ASSERT_EQ(p.out[n], 0.0f) << n; // in · 0
 }
 
 TEST(Blend, RoutineChangesOnlyWhenItDiffers) {
@@ -213,8 +230,10 @@ TEST(Blend, OutputDoesNotDependOnWhereTheHostSplits) {
         p.feed(IN, noise);
         p.feed(MIX, sine);
         p.run(3);
-        if (reference.empty()) reference = p.out;
-        else EXPECT_EQ(p.out, reference) << "split " << split;
+        if (reference.empty())
+            reference = p.out;
+        else
+            EXPECT_EQ(p.out, reference) << "split " << split;
     }
 }
 

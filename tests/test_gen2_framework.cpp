@@ -65,7 +65,8 @@ TEST_F(Gen2Framework, MakeModuleCreatesOnlyIndexZeroKindOne) {
     EXPECT_NE(record->object, nullptr);
     EXPECT_NE(record->process, nullptr);
     EXPECT_EQ(record->reserved0, 0);
-    for (intptr_t r : record->reserved) EXPECT_EQ(r, 0);
+    for (intptr_t r : record->reserved)
+        EXPECT_EQ(r, 0);
     // A null callback: every host call answers 0, open builds no pins, nothing crashes.
     EXPECT_EQ(record->dispatcher(record, REQ_OPEN, 0, 0, nullptr, 0.0f), 0);
     EXPECT_EQ(record->dispatcher(record, REQ_CLOSE, 0, 0, nullptr, 0.0f), 1);
@@ -160,10 +161,12 @@ TEST_F(Gen2Framework, OneChangeReadsOneDuringTheCallAndStaticAfter) {
     instance.runBlock(64); // first block: every input hears STATUS_ONE_CHANGE at time 0
     auto changes = callsWith(instance, REPORT_CHANGE);
     ASSERT_EQ(changes.size(), 3u); // A, Forced, B
-    for (const auto& c : changes) EXPECT_EQ(c.value, STATUS_ONE_CHANGE);
+    for (const auto& c : changes)
+        EXPECT_EQ(c.value, STATUS_ONE_CHANGE);
     auto statuses = callsWith(instance, REPORT_STATUS);
     ASSERT_FALSE(statuses.empty());
-    for (const auto& s : statuses) EXPECT_EQ(s.value, STATUS_STATIC) << "pin " << s.index;
+    for (const auto& s : statuses)
+        EXPECT_EQ(s.value, STATUS_STATIC) << "pin " << s.index;
 
     instance.clearRecords();
     context.blockStart += 64; // what the engine does between blocks

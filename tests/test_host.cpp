@@ -33,7 +33,8 @@ TEST(HostLibrary, LoadErrorsNameTheFileAndTheFault) {
     // A real library that is not a module: the missing entry point is named.
     e = loadError("libm.so.6");
     EXPECT_NE(e.find("no such file"), std::string::npos) << e;
-    for (const char* candidate : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"}) {
+    for (const char* candidate :
+         {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"}) {
         if (!std::filesystem::exists(candidate)) continue;
         e = loadError(candidate);
         EXPECT_NE(e.find("missing symbol 'getModuleProperties'"), std::string::npos) << e;
@@ -85,20 +86,27 @@ struct Chain : ::testing::Test {
     Engine engine{store, 44100.0, 64};
     std::shared_ptr<Gen2Library> blend = Gen2Library::load(pluginPath("Blend"));
 
-    int32_t addBlend() { return engine.add(std::make_unique<Gen2Instance>(blend, engine.context())); }
+    int32_t addBlend() {
+        return engine.add(std::make_unique<Gen2Instance>(blend, engine.context()));
+    }
     int32_t addSource(float (*f)(int64_t)) {
         return engine.add(std::make_unique<FunctionSource>(
             engine.context(),
             [f](int64_t clock, float* out, int32_t n) {
-                for (int32_t i = 0; i < n; ++i) out[i] = f(clock + i);
+                for (int32_t i = 0; i < n; ++i)
+                    out[i] = f(clock + i);
             },
             true));
     }
     const float* out(int32_t id) { return engine.node(id).outputBuffer(3); }
 };
 
-float ramp(int64_t n) { return static_cast<float>(n % 100) / 100.0f; }
-float half(int64_t) { return 0.5f; }
+float ramp(int64_t n) {
+    return static_cast<float>(n % 100) / 100.0f;
+}
+float half(int64_t) {
+    return 0.5f;
+}
 
 TEST_F(Chain, NodesRunInGraphOrderWhateverOrderTheyWereAdded) {
     int32_t last = addBlend();
@@ -110,7 +118,8 @@ TEST_F(Chain, NodesRunInGraphOrderWhateverOrderTheyWereAdded) {
     engine.connect(middle, 3, last, 0);
     for (int block = 0; block < 3; ++block) {
         engine.runBlock();
-        for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(out(last)[i], ramp(block * 64 + i));
+        for (int32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(out(last)[i], ramp(block * 64 + i));
     }
     EXPECT_EQ(engine.order().back(), last);
     EXPECT_EQ(engine.nodeAs<Gen2Instance>(last).outputStatus(3), STATUS_STREAMING);
@@ -126,7 +135,8 @@ TEST_F(Chain, FeedbackArrivesOneBlockLate) {
     for (int block = 0; block < 4; ++block) {
         engine.runBlock();
         float expected = (mul * 0.5f - 0.5f) * (0.0f + 0.5f) + 0.5f;
-        for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(out(b)[i], expected) << block;
+        for (int32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(out(b)[i], expected) << block;
         mul = expected;
     }
 }

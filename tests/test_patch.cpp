@@ -43,26 +43,48 @@ TEST(Patch, FaultsNameTheirPlace) {
         {R"({"modules": [)", "byte 13", "syntax error"},
         {R"([1, 2])", "", "a patch is a JSON object"},
         {R"({"modules": [], "output": []})", "/modules", "at least one module"},
-        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "sampleRate": "fast"})", "/sampleRate", "expected a number"},
-        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "blockSize": 0})", "/blockSize", "from 1 to 65536"},
-        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "tempo": 3})", "/tempo", "unknown field"},
-        {R"({"modules": [{"id": "a"}], "output": ["a.Out"]})", "/modules/0", "missing field \"library\""},
-        {R"({"modules": [{"id": "a", "library": "NoSuch"}], "output": ["a.Out"]})", "/modules/0/library", "NoSuch.so: no such file"},
-        {R"({"modules": [)" + blend + "," + blend + R"(], "output": ["a.Out"]})", "/modules/1/id", "used twice"},
-        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"Mixx": 1}}], "output": ["a.Out"]})", "/modules/0/pins/Mixx", "no pin \"Mixx\""},
-        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": 2}}], "output": ["a.Out"]})", "/modules/0/pins/On", "not in the list"},
-        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": "loud"}}], "output": ["a.Out"]})", "/modules/0/pins/On", "(off, on)"},
-        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"Out": 1}}], "output": ["a.Out"]})", "/modules/0/pins/Out", "is an output"},
-        {R"({"modules": [)" + blend + R"(], "connections": ["a.Out - a.In"], "output": ["a.Out"]})", "/connections/0", "source.Pin -> target.Pin"},
-        {R"({"modules": [)" + blend + R"(], "connections": ["a.Out -> b.In"], "output": ["a.Out"]})", "/connections/0", "no module or source with id \"b\""},
-        {R"({"modules": [)" + blend + R"(], "connections": ["a.In -> a.Mix"], "output": ["a.Out"]})", "/connections/0", "is an input, not an output"},
-        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "automation": [{"pin": "a.Mix", "points": [[-1, 0]]}]})", "/automation/0/points/0/0", "between 0 and"},
-        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "automation": [{"pin": "a.On", "points": [[1, "up"]]}]})", "/automation/0/points/0/1", "not a value"},
+        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "sampleRate": "fast"})",
+         "/sampleRate", "expected a number"},
+        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "blockSize": 0})", "/blockSize",
+         "from 1 to 65536"},
+        {R"({"modules": [)" + blend + R"(], "output": ["a.Out"], "tempo": 3})", "/tempo",
+         "unknown field"},
+        {R"({"modules": [{"id": "a"}], "output": ["a.Out"]})", "/modules/0",
+         "missing field \"library\""},
+        {R"({"modules": [{"id": "a", "library": "NoSuch"}], "output": ["a.Out"]})",
+         "/modules/0/library", "NoSuch.so: no such file"},
+        {R"({"modules": [)" + blend + "," + blend + R"(], "output": ["a.Out"]})", "/modules/1/id",
+         "used twice"},
+        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"Mixx": 1}}], "output": ["a.Out"]})",
+         "/modules/0/pins/Mixx", "no pin \"Mixx\""},
+        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": 2}}], "output": ["a.Out"]})",
+         "/modules/0/pins/On", "not in the list"},
+        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": "loud"}}], "output": ["a.Out"]})",
+         "/modules/0/pins/On", "(off, on)"},
+        {R"({"modules": [{"id": "a", "library": "Blend", "pins": {"Out": 1}}], "output": ["a.Out"]})",
+         "/modules/0/pins/Out", "is an output"},
+        {R"({"modules": [)" + blend + R"(], "connections": ["a.Out - a.In"], "output": ["a.Out"]})",
+         "/connections/0", "source.Pin -> target.Pin"},
+        {R"({"modules": [)" + blend +
+             R"(], "connections": ["a.Out -> b.In"], "output": ["a.Out"]})",
+         "/connections/0", "no module or source with id \"b\""},
+        {R"({"modules": [)" + blend +
+             R"(], "connections": ["a.In -> a.Mix"], "output": ["a.Out"]})",
+         "/connections/0", "is an input, not an output"},
+        {R"({"modules": [)" + blend +
+             R"(], "output": ["a.Out"], "automation": [{"pin": "a.Mix", "points": [[-1, 0]]}]})",
+         "/automation/0/points/0/0", "between 0 and"},
+        {R"({"modules": [)" + blend +
+             R"(], "output": ["a.Out"], "automation": [{"pin": "a.On", "points": [[1, "up"]]}]})",
+         "/automation/0/points/0/1", "not a value"},
         {R"({"modules": [)" + blend + R"(]})", "", "missing field \"output\""},
         {R"({"modules": [)" + blend + R"(], "output": ["a.On"]})", "/output/0", "is an input"},
-        {R"({"sources": [{"id": "s", "type": "notes", "notes": [{"at": 0, "length": 1, "pitch": "H2"}]}], "output": ["s.Pitch"]})", "/sources/0/notes/0/pitch", "not a note name"},
-        {R"({"sources": [{"id": "s", "type": "noise"}], "output": ["s.Out"]})", "/sources/0/type", "unknown source type"},
-        {R"({"sources": [{"id": "s", "type": "wav", "file": "/nonexistent.wav"}], "output": ["s.Out"]})", "/sources/0/file", "/nonexistent.wav"},
+        {R"({"sources": [{"id": "s", "type": "notes", "notes": [{"at": 0, "length": 1, "pitch": "H2"}]}], "output": ["s.Pitch"]})",
+         "/sources/0/notes/0/pitch", "not a note name"},
+        {R"({"sources": [{"id": "s", "type": "noise"}], "output": ["s.Out"]})", "/sources/0/type",
+         "unknown source type"},
+        {R"({"sources": [{"id": "s", "type": "wav", "file": "/nonexistent.wav"}], "output": ["s.Out"]})",
+         "/sources/0/file", "/nonexistent.wav"},
     };
     for (const Case& c : cases) {
         std::string fault = faultOf(c.patch);
@@ -109,7 +131,8 @@ TEST(Patch, NotesAndAutomationLandOnTheirSamples) {
         ASSERT_EQ(pitch[n], expectedPitch) << n;
     }
     // "sw" only computes while its On gate is up, then holds its last block.
-    EXPECT_EQ(patch->engine().nodeAs<Gen2Instance>(patch->node("sw")).outputStatus(3), STATUS_ONE_CHANGE);
+    EXPECT_EQ(patch->engine().nodeAs<Gen2Instance>(patch->node("sw")).outputStatus(3),
+              STATUS_ONE_CHANGE);
 }
 
 // Generation 3 in a patch: a gate from the note sequence reaches Envelo's int "Gate" at its
@@ -127,7 +150,8 @@ TEST(Patch, MixesGenerationsAtExactSamples) {
     })");
     Rendering r = render(*patch, 640);
     const auto& out = r.channels[0];
-    for (int64_t n = 0; n <= 100; ++n) ASSERT_EQ(out[n], 0.0f) << n;
+    for (int64_t n = 0; n <= 100; ++n)
+        ASSERT_EQ(out[n], 0.0f) << n;
     EXPECT_GT(out[101], 0.0f);
     EXPECT_EQ(r.channels[1], out); // Blend at its defaults passes it on unchanged
     // Level halves from sample 150 on, with the envelope at its top by then.
@@ -152,7 +176,8 @@ std::string run(const std::string& command) {
     std::string output;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
     int status = pipe ? pclose(pipe) : -1;
     return std::to_string(WEXITSTATUS(status)) + ":" + output;
 }
@@ -178,10 +203,14 @@ TEST(Modhost, RendersAPatchAndRefusesABadOne) {
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
     sf_close(f);
 
-    std::ofstream(dir / "bad.json") << R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": 7}}], "output": ["a.Out"]})";
-    out = run(std::string(MODHOST) + " render " + (dir / "bad.json").string() + " -o " + (dir / "bad.wav").string());
+    std::ofstream(dir / "bad.json")
+        << R"({"modules": [{"id": "a", "library": "Blend", "pins": {"On": 7}}], "output": ["a.Out"]})";
+    out = run(std::string(MODHOST) + " render " + (dir / "bad.json").string() + " -o " +
+              (dir / "bad.wav").string());
     EXPECT_EQ(out.substr(0, 2), "1:") << out;
-    EXPECT_NE(out.find("bad.json: /modules/0/pins/On: value 7 is not in the list"), std::string::npos) << out;
+    EXPECT_NE(out.find("bad.json: /modules/0/pins/On: value 7 is not in the list"),
+              std::string::npos)
+        << out;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.wav"));
 
     // Wave files the loader reads: each fault is named with its file, and the render goes on.
@@ -189,19 +218,25 @@ TEST(Modhost, RendersAPatchAndRefusesABadOne) {
     std::filesystem::create_directories(waves);
     std::ofstream(waves / "00.zemow") << "reference";
     auto writeFloats = [](const std::filesystem::path& file, std::vector<float> data) {
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                    static_cast<std::streamsize>(data.size() * sizeof(float)));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size() * sizeof(float)));
     };
     writeFloats(waves / "osc-sine-0.zemow", {0, 0, 0, 1.99f});
     writeFloats(waves / "osc-tri-3.zemow", {0, 0, 0, 2.9f, 0, 0, 0, 0});
     std::ofstream(dir / "waves.json") << R"({"seconds": 0.1,
         "modules": [{"id": "w", "library": "Waveload", "pins": {"Datas Path": "waves/00.zemow"}}],
         "output": ["w.Read Send"]})";
-    out = run(std::string(MODHOST) + " render " + (dir / "waves.json").string() + " -o " + (dir / "w.wav").string());
+    out = run(std::string(MODHOST) + " render " + (dir / "waves.json").string() + " -o " +
+              (dir / "w.wav").string());
     EXPECT_EQ(out.substr(0, 2), "0:") << out;
-    EXPECT_NE(out.find("osc-sine-0.zemow: format number 1.99 is not 2 (module \"w\", sine slot, not loaded)"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("osc-saw-17.zemow: no such file (module \"w\", saw slot, not loaded)"), std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "osc-sine-0.zemow: format number 1.99 is not 2 (module \"w\", sine slot, not loaded)"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("osc-saw-17.zemow: no such file (module \"w\", saw slot, not loaded)"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("osc-tri-3.zemow: holds 8 of 127240 floats"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(dir / "w.wav"));

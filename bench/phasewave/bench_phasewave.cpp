@@ -1,7 +1,7 @@
 // Phasewave's routines per sample: free and gated, Saw and Pw, with the pitch, phase and
-// pulse-width inputs streaming steady, slowly moving or noisy values. The gated case measures the restart crossfade: "Gate On" 30000
-// (a 3 s fade, longer than the listed modes so the fade never ends mid-measurement) re-armed
-// every 100000 samples.
+// pulse-width inputs streaming steady, slowly moving or noisy values. The gated case measures the
+// restart crossfade: "Gate On" 30000 (a 3 s fade, longer than the listed modes so the fade never
+// ends mid-measurement) re-armed every 100000 samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +14,15 @@ using namespace host;
 
 namespace {
 
-enum : int32_t { VOLT_IN = 0, PHASE_MOD = 1, PW_MOD = 2, LEVEL = 3, GATE = 4, WAVEFORM = 11, GATE_ON = 12 };
+enum : int32_t {
+    VOLT_IN = 0,
+    PHASE_MOD = 1,
+    PW_MOD = 2,
+    LEVEL = 3,
+    GATE = 4,
+    WAVEFORM = 11,
+    GATE_ON = 12
+};
 
 std::filesystem::path phasewavePath() {
     return std::filesystem::path(ZEMO_PLUGIN_DIR) / "Phasewave.so";
@@ -23,7 +31,8 @@ std::filesystem::path phasewavePath() {
 void fillNoise(float* out, int32_t n, uint32_t seed, float lo, float hi) {
     std::minstd_rand rng(seed);
     std::uniform_real_distribution<float> d(lo, hi);
-    for (int32_t i = 0; i < n; ++i) out[i] = d(rng);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = d(rng);
 }
 
 void status(Gen2Instance& osc, int32_t pin, int32_t value) {
@@ -71,7 +80,8 @@ void Routine(benchmark::State& state) {
         fillNoise(pw, block, 7, -1.0f, 1.0f);
     }
     osc.open();
-    for (int32_t pin : {VOLT_IN, PHASE_MOD, PW_MOD}) status(osc, pin, STATUS_STREAMING);
+    for (int32_t pin : {VOLT_IN, PHASE_MOD, PW_MOD})
+        status(osc, pin, STATUS_STREAMING);
     status(osc, LEVEL, STATUS_ONE_CHANGE);
     SEModuleRecord* record = osc.record();
     float* gate = osc.inputBuffer(GATE);

@@ -57,8 +57,9 @@ void Engine::setValue(int32_t id, int32_t pin, const Value& value) {
 
 void Engine::schedule(int32_t id, int32_t pin, const Value& value, int64_t atSample) {
     Automation a{atSample, id, pin, value};
-    auto it = std::upper_bound(automation_.begin(), automation_.end(), a,
-                               [](const Automation& x, const Automation& y) { return x.at < y.at; });
+    auto it =
+        std::upper_bound(automation_.begin(), automation_.end(), a,
+                         [](const Automation& x, const Automation& y) { return x.at < y.at; });
     automation_.insert(it, std::move(a));
 }
 
@@ -99,8 +100,10 @@ void Engine::sampleToControl(Connection& c, PinType to, const float* samples, in
         if (c.hasLast && (v == c.last || (v != v && c.last != c.last))) continue;
         c.hasLast = true;
         c.last = v;
-        if (sameBlock) target.queue({InputEvent::Kind::Value, i, c.targetPin, false, v});
-        else c.pendingLate = true;
+        if (sameBlock)
+            target.queue({InputEvent::Kind::Value, i, c.targetPin, false, v});
+        else
+            c.pendingLate = true;
     }
     if (!sameBlock && c.pendingLate) {
         target.queue({InputEvent::Kind::Value, 0, c.targetPin, false, c.last});
@@ -119,7 +122,8 @@ void Engine::runBlock(int32_t frames) {
     order();
     int64_t end = context_.blockStart + frames;
     size_t due = 0;
-    while (due < automation_.size() && automation_[due].at < end) ++due;
+    while (due < automation_.size() && automation_[due].at < end)
+        ++due;
     for (size_t i = 0; i < due; ++i) {
         const Automation& a = automation_[i];
         if (a.node < 0 || a.node >= nodeCount()) continue;

@@ -11,13 +11,20 @@ namespace {
 
 PinType typeOf(int32_t datatype) {
     switch (datatype) {
-    case DT_ENUM: return PinType::Enum;
-    case DT_TEXT: return PinType::Text;
-    case DT_BOOL: return PinType::Bool;
-    case DT_AUDIO: return PinType::Audio;
-    case DT_FLOAT: return PinType::Float;
-    case DT_INT: return PinType::Int;
-    default: return PinType::Unknown;
+    case DT_ENUM:
+        return PinType::Enum;
+    case DT_TEXT:
+        return PinType::Text;
+    case DT_BOOL:
+        return PinType::Bool;
+    case DT_AUDIO:
+        return PinType::Audio;
+    case DT_FLOAT:
+        return PinType::Float;
+    case DT_INT:
+        return PinType::Int;
+    default:
+        return PinType::Unknown;
     }
 }
 
@@ -71,8 +78,7 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
         description_.about = info.about ? info.about : "";
     }
     record_ = library_->makeModule()(0, se2::KIND_INSTANCE, &Gen2Instance::callback, this);
-    if (!record_)
-        throw HostError(library_->path().string() + ": makeModule created no instance");
+    if (!record_) throw HostError(library_->path().string() + ": makeModule created no instance");
     if (record_->magic != se2::MODULE_MAGIC || !record_->dispatcher) {
         record_ = nullptr; // not ours to close
         throw HostError(library_->path().string() + ": makeModule returned a malformed record");
@@ -118,13 +124,16 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
     for (auto& pin : pins_) {
         description_.pins.push_back(pin.description);
         if (pin.description.type == PinType::Audio) {
-            pin.buffer.assign(static_cast<size_t>(std::max(context_.blockSize, 1) + std::max(context_.guardFrames, 0)),
+            pin.buffer.assign(static_cast<size_t>(std::max(context_.blockSize, 1) +
+                                                  std::max(context_.guardFrames, 0)),
                               0.0f);
             if (pin.variable) *static_cast<float**>(pin.variable) = pin.buffer.data();
         }
         if (pin.description.direction == Direction::In || pin.description.type != PinType::Audio)
-            writeValue(pin, pin.description.type == PinType::Text ? Value(pin.description.defaultText)
-                                                                  : Value(pin.description.defaultNumber()),
+            writeValue(pin,
+                       pin.description.type == PinType::Text
+                           ? Value(pin.description.defaultText)
+                           : Value(pin.description.defaultNumber()),
                        0);
     }
 }
@@ -182,16 +191,26 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
     }
     if (!pin.variable) return; // unbound control pins live inside the module
     switch (d.type) {
-    case PinType::Enum: *static_cast<int16_t*>(pin.variable) = toInteger<int16_t>(numberOf(value)); break;
-    case PinType::Bool: *static_cast<int8_t*>(pin.variable) = numberOf(value) != 0.0 ? 1 : 0; break;
-    case PinType::Float: *static_cast<float*>(pin.variable) = static_cast<float>(numberOf(value)); break;
-    case PinType::Int: *static_cast<int32_t*>(pin.variable) = toInteger<int32_t>(numberOf(value)); break;
+    case PinType::Enum:
+        *static_cast<int16_t*>(pin.variable) = toInteger<int16_t>(numberOf(value));
+        break;
+    case PinType::Bool:
+        *static_cast<int8_t*>(pin.variable) = numberOf(value) != 0.0 ? 1 : 0;
+        break;
+    case PinType::Float:
+        *static_cast<float*>(pin.variable) = static_cast<float>(numberOf(value));
+        break;
+    case PinType::Int:
+        *static_cast<int32_t*>(pin.variable) = toInteger<int32_t>(numberOf(value));
+        break;
     case PinType::Text: {
         std::string text;
-        if (const std::string* s = std::get_if<std::string>(&value)) text = *s;
+        if (const std::string* s = std::get_if<std::string>(&value))
+            text = *s;
         else if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&value))
             text.assign(bytes->begin(), bytes->end());
-        else text = std::to_string(numberOf(value));
+        else
+            text = std::to_string(numberOf(value));
         // Modules open files by these names themselves: hand them absolute paths.
         if ((d.flags & PIN_FILE_PATH) && !text.empty() && !context_.baseDir.empty() &&
             std::filesystem::path(text).is_relative())
@@ -200,21 +219,27 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
         *static_cast<const char**>(pin.variable) = pin.text.c_str();
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
 Value Gen2Instance::readValue(const Pin& pin) const {
     switch (pin.description.type) {
-    case PinType::Enum: return static_cast<double>(*static_cast<const int16_t*>(pin.variable));
-    case PinType::Bool: return static_cast<double>(*static_cast<const int8_t*>(pin.variable));
-    case PinType::Float: return static_cast<double>(*static_cast<const float*>(pin.variable));
-    case PinType::Int: return static_cast<double>(*static_cast<const int32_t*>(pin.variable));
+    case PinType::Enum:
+        return static_cast<double>(*static_cast<const int16_t*>(pin.variable));
+    case PinType::Bool:
+        return static_cast<double>(*static_cast<const int8_t*>(pin.variable));
+    case PinType::Float:
+        return static_cast<double>(*static_cast<const float*>(pin.variable));
+    case PinType::Int:
+        return static_cast<double>(*static_cast<const int32_t*>(pin.variable));
     case PinType::Text: {
         const char* text = *static_cast<const char* const*>(pin.variable);
         return std::string(text ? text : "");
     }
-    default: return 0.0;
+    default:
+        return 0.0;
     }
 }
 
@@ -223,7 +248,9 @@ Value Gen2Instance::pinValue(int32_t pin) const {
     return readValue(pins_[pin]);
 }
 
-void Gen2Instance::queue(const InputEvent& event) { pending_.push_back(event); }
+void Gen2Instance::queue(const InputEvent& event) {
+    pending_.push_back(event);
+}
 
 void Gen2Instance::clearRecords() {
     calls_.clear();
@@ -269,8 +296,10 @@ void Gen2Instance::process(int32_t start, int32_t count) {
 
 void Gen2Instance::runBlock(int32_t frames) {
     if (!record_) return;
-    if (!opened_) open();
-    else outputEvents_.clear();
+    if (!opened_)
+        open();
+    else
+        outputEvents_.clear();
     frames_ = frames = std::clamp(frames, 0, context_.blockSize);
 
     // An unconnected audio input whose constant stepped inside the last block holds the new
@@ -294,8 +323,8 @@ void Gen2Instance::runBlock(int32_t frames) {
         if (e.time < frames) {
             events.push_back(e);
             events.back().time = std::max(e.time, 0);
-        }
-        else later.push_back({e.kind, e.time - frames, e.pin, e.streaming, e.value});
+        } else
+            later.push_back({e.kind, e.time - frames, e.pin, e.streaming, e.value});
     }
     pending_ = std::move(later);
     std::stable_sort(events.begin(), events.end(), [](const InputEvent& a, const InputEvent& b) {
@@ -337,10 +366,11 @@ intptr_t Gen2Instance::callback(SEModuleRecord* record, int32_t opcode, intptr_t
     auto* self = static_cast<Gen2Instance*>(record->hostData);
     intptr_t result = self->answer(opcode, index, value, ptr, floatValue);
     if (self->options_.recordCalls) {
-        HostCall call{opcode, index, value, reinterpret_cast<intptr_t>(ptr), floatValue, result,
-                      self->clock_, {}};
+        HostCall call{opcode,     index,  value,        reinterpret_cast<intptr_t>(ptr),
+                      floatValue, result, self->clock_, {}};
         if (opcode == HOST_SHARED_TABLE && ptr)
-            call.text.assign(static_cast<const char*>(ptr), strnlen(static_cast<const char*>(ptr), 40));
+            call.text.assign(static_cast<const char*>(ptr),
+                             strnlen(static_cast<const char*>(ptr), 40));
         self->calls_.push_back(std::move(call));
     }
     return result;
@@ -366,13 +396,18 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
         }
         return 0;
     }
-    case HOST_GET_SAMPLE_CLOCK: return static_cast<intptr_t>(clock_);
+    case HOST_GET_SAMPLE_CLOCK:
+        return static_cast<intptr_t>(clock_);
     case HOST_GET_PIN_STORAGE:
         if (index < 0 || index >= pinCount() || pins_[index].buffer.empty()) return 0;
         return reinterpret_cast<intptr_t>(pins_[index].buffer.data());
-    case HOST_GET_BLOCK_START_CLOCK: return static_cast<intptr_t>(context_.blockStart);
-    case HOST_SLEEP: sleeping_ = true; return 0;
-    case HOST_GET_PIN_COUNT: return pinCount();
+    case HOST_GET_BLOCK_START_CLOCK:
+        return static_cast<intptr_t>(context_.blockStart);
+    case HOST_SLEEP:
+        sleeping_ = true;
+        return 0;
+    case HOST_GET_PIN_COUNT:
+        return pinCount();
     case HOST_SHARED_TABLE: {
         if (!index || !ptr || !context_.store) return 0;
         std::string name(static_cast<const char*>(ptr), strnlen(static_cast<const char*>(ptr), 40));
@@ -380,8 +415,10 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
         *reinterpret_cast<float**>(index) = table.data;
         return table.created ? 1 : 0;
     }
-    case HOST_ROUTINE_CHANGED: return 0; // the process entry is read afresh for every call
-    default: return 0;
+    case HOST_ROUTINE_CHANGED:
+        return 0; // the process entry is read afresh for every call
+    default:
+        return 0;
     }
 }
 

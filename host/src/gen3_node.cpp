@@ -34,8 +34,8 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
     if (!root.is_object() || !root.contains("classes") || !root["classes"].is_array())
         fail("/classes", "expected an array of classes");
     static const std::pair<const char*, std::pair<PinType, int32_t>> types[] = {
-        {"text", {PinType::Text, mp::DT_TEXT}},  {"midi", {PinType::Midi, mp::DT_MIDI}},
-        {"bool", {PinType::Bool, mp::DT_BOOL}},  {"audio", {PinType::Audio, mp::DT_AUDIO}},
+        {"text", {PinType::Text, mp::DT_TEXT}},    {"midi", {PinType::Midi, mp::DT_MIDI}},
+        {"bool", {PinType::Bool, mp::DT_BOOL}},    {"audio", {PinType::Audio, mp::DT_AUDIO}},
         {"float", {PinType::Float, mp::DT_FLOAT}}, {"int", {PinType::Int, mp::DT_INT}},
         {"blob", {PinType::Blob, mp::DT_BLOB}}};
     std::vector<Gen3Class> classes;
@@ -51,7 +51,8 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
         d.id = cls.classId;
         d.name = entry.value("name", cls.classId);
         d.about = entry.value("about", "");
-        if (!entry.contains("pins") || !entry["pins"].is_array()) fail(where + "/pins", "expected an array");
+        if (!entry.contains("pins") || !entry["pins"].is_array())
+            fail(where + "/pins", "expected an array");
         for (size_t i = 0; i < entry["pins"].size(); ++i) {
             const json& p = entry["pins"][i];
             std::string w = where + "/pins/" + std::to_string(i);
@@ -60,7 +61,8 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
             PinDescription pin;
             pin.name = p["name"].get<std::string>();
             std::string direction = p.value("direction", "");
-            if (direction != "in" && direction != "out") fail(w + "/direction", "expected \"in\" or \"out\"");
+            if (direction != "in" && direction != "out")
+                fail(w + "/direction", "expected \"in\" or \"out\"");
             pin.direction = direction == "in" ? Direction::In : Direction::Out;
             std::string type = p.value("type", "");
             bool known = false;
@@ -111,9 +113,11 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
         const PinDescription& p = description_.pins[i];
         if (p.direction != Direction::In) continue;
-        if (p.type == PinType::Audio) fillConstant(i, p.defaultNumber(), 0);
+        if (p.type == PinType::Audio)
+            fillConstant(i, p.defaultNumber(), 0);
         else if (isControl(p.type))
-            setInitialValue(i, p.type == PinType::Text ? Value(p.defaultText) : Value(p.defaultNumber()));
+            setInitialValue(i, p.type == PinType::Text ? Value(p.defaultText)
+                                                       : Value(p.defaultNumber()));
     }
 }
 
@@ -129,27 +133,32 @@ std::vector<uint8_t> Gen3Node::encode(int32_t pin, const Value& value) const {
     const PinDescription& p = description_.pins[pin];
     auto bytes = [](const Value& v) {
         if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) return *b;
-        if (const auto* s = std::get_if<std::string>(&v)) return std::vector<uint8_t>(s->begin(), s->end());
+        if (const auto* s = std::get_if<std::string>(&v))
+            return std::vector<uint8_t>(s->begin(), s->end());
         return std::vector<uint8_t>{};
     };
     switch (p.type) {
     case PinType::Int:
     case PinType::Enum: {
         double v = numberOf(value);
-        int32_t i = !(v == v) ? 0
+        int32_t i = !(v == v)                                  ? 0
                     : v <= std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                    : v >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                                : static_cast<int32_t>(std::lround(v));
+                    : v >= std::numeric_limits<int32_t>::max()
+                        ? std::numeric_limits<int32_t>::max()
+                        : static_cast<int32_t>(std::lround(v));
         return gen3::encodeInt(i);
     }
-    case PinType::Float: return gen3::encodeFloat(static_cast<float>(numberOf(value)));
-    case PinType::Bool: return gen3::encodeBool(numberOf(value) != 0.0);
+    case PinType::Float:
+        return gen3::encodeFloat(static_cast<float>(numberOf(value)));
+    case PinType::Bool:
+        return gen3::encodeBool(numberOf(value) != 0.0);
     case PinType::Text: {
         std::string text;
         if (const auto* s = std::get_if<std::string>(&value)) text = *s;
         return gen3::encodeText(gen3::toUtf16(text));
     }
-    default: return bytes(value);
+    default:
+        return bytes(value);
     }
 }
 
@@ -169,16 +178,19 @@ Value Gen3Node::decode(int32_t pin, const std::vector<uint8_t>& bytes) const {
     }
     case PinType::Bool: {
         bool any = false;
-        for (uint8_t b : bytes) any |= b != 0;
+        for (uint8_t b : bytes)
+            any |= b != 0;
         return any ? 1.0 : 0.0;
     }
     case PinType::Text: {
         std::u16string text(bytes.size() / 2, u'\0');
         std::memcpy(text.data(), bytes.data(), text.size() * 2);
-        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
         return gen3::toUtf8(text);
     }
-    default: return bytes;
+    default:
+        return bytes;
     }
 }
 
@@ -196,14 +208,18 @@ const float* Gen3Node::outputBuffer(int32_t pin) const {
     return static_cast<const gen3::Instance&>(*instance_).audioBuffer(pin).data();
 }
 
-bool Gen3Node::outputStreaming(int32_t pin) const { return instance_->outputStreaming(pin); }
+bool Gen3Node::outputStreaming(int32_t pin) const {
+    return instance_->outputStreaming(pin);
+}
 
 void Gen3Node::setInitialValue(int32_t pin, const Value& value) {
     if (pin < 0 || pin >= static_cast<int32_t>(description_.pins.size())) return;
     const PinDescription& p = description_.pins[pin];
     if (p.direction != Direction::In) return;
-    if (p.type == PinType::Audio) fillConstant(pin, value, 0);
-    else if (isControl(p.type)) instance_->setInitialValue(pin, encode(pin, value));
+    if (p.type == PinType::Audio)
+        fillConstant(pin, value, 0);
+    else if (isControl(p.type))
+        instance_->setInitialValue(pin, encode(pin, value));
 }
 
 void Gen3Node::queue(const InputEvent& e) {
@@ -216,8 +232,10 @@ void Gen3Node::queue(const InputEvent& e) {
         if (e.kind == InputEvent::Kind::Value) {
             // A constant stepping: the buffer holds the new value from the step on.
             fillConstant(e.pin, e.value, e.time);
-            if (initial) instance_->setInitialStreaming(e.pin, false);
-            else instance_->queueStreaming(e.time, e.pin, false);
+            if (initial)
+                instance_->setInitialStreaming(e.pin, false);
+            else
+                instance_->queueStreaming(e.time, e.pin, false);
         } else if (initial) {
             instance_->setInitialStreaming(e.pin, e.streaming);
         } else {
@@ -231,8 +249,10 @@ void Gen3Node::queue(const InputEvent& e) {
         return;
     }
     if (e.kind != InputEvent::Kind::Value) return;
-    if (initial) instance_->setInitialValue(e.pin, encode(e.pin, e.value));
-    else instance_->queueValue(e.time, e.pin, encode(e.pin, e.value));
+    if (initial)
+        instance_->setInitialValue(e.pin, encode(e.pin, e.value));
+    else
+        instance_->queueValue(e.time, e.pin, encode(e.pin, e.value));
 }
 
 void Gen3Node::open() {
@@ -250,7 +270,8 @@ void Gen3Node::runBlock(int32_t frames) {
     started_ = true;
     // A constant that stepped inside this block holds its new value in the whole next block.
     for (size_t pin = 0; pin < refill_.size(); ++pin)
-        if (refill_[pin]) fillConstant(static_cast<int32_t>(pin), static_cast<double>(constants_[pin]) * 10.0, 0);
+        if (refill_[pin])
+            fillConstant(static_cast<int32_t>(pin), static_cast<double>(constants_[pin]) * 10.0, 0);
     for (const auto& out : instance_->outputEvents()) {
         OutputEvent e;
         e.time = std::clamp(out.time, 0, std::max(frames - 1, 0));

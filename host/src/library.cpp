@@ -7,12 +7,12 @@
 namespace host {
 
 DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) : path_(path) {
-    if (!std::filesystem::exists(path))
-        throw HostError(path.string() + ": no such file");
+    if (!std::filesystem::exists(path)) throw HostError(path.string() + ": no such file");
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* error = dlerror();
-        throw HostError(path.string() + ": cannot load library: " + (error ? error : "unknown error"));
+        throw HostError(path.string() +
+                        ": cannot load library: " + (error ? error : "unknown error"));
     }
 }
 
@@ -28,8 +28,8 @@ void* DynamicLibrary::find(const char* symbol) const {
 void* DynamicLibrary::require(const char* symbol, const char* what) const {
     void* address = find(symbol);
     if (!address)
-        throw HostError(path_.string() + ": not a " + what + " library: missing symbol '" +
-                        symbol + "'");
+        throw HostError(path_.string() + ": not a " + what + " library: missing symbol '" + symbol +
+                        "'");
     return address;
 }
 

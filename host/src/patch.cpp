@@ -15,7 +15,8 @@ namespace host {
 
 using nlohmann::json;
 
-PatchError::PatchError(const std::string& file, const std::string& where, const std::string& message)
+PatchError::PatchError(const std::string& file, const std::string& where,
+                       const std::string& message)
     : HostError(file + ": " + (where.empty() ? "" : where + ": ") + message), where_(where) {}
 
 int32_t Patch::node(const std::string& id) const {
@@ -31,8 +32,10 @@ std::optional<double> noteVolts(const std::string& name) {
     if (it == semitone.end()) return std::nullopt;
     int s = it->second;
     size_t i = 1;
-    if (name[i] == '#') ++s, ++i;
-    else if (name[i] == 'b') --s, ++i;
+    if (name[i] == '#')
+        ++s, ++i;
+    else if (name[i] == 'b')
+        --s, ++i;
     if (i >= name.size()) return std::nullopt;
     char* end = nullptr;
     long octave = std::strtol(name.c_str() + i, &end, 10);
@@ -40,7 +43,8 @@ std::optional<double> noteVolts(const std::string& name) {
     return 5.0 + static_cast<double>(octave - 4) + s / 12.0;
 }
 
-std::filesystem::path resolveLibrary(const std::string& name, const std::filesystem::path& pluginDir) {
+std::filesystem::path resolveLibrary(const std::string& name,
+                                     const std::filesystem::path& pluginDir) {
     std::filesystem::path path = name;
     if (path.is_relative()) path = pluginDir / path;
     if (path.extension() != ".so") path += ".so";
@@ -57,7 +61,7 @@ std::string formatNumber(double v) {
 
 // Reads one patch; every fault names the JSON path of the field.
 class Reader {
-public:
+  public:
     Reader(Patch& patch, const PatchOptions& options, std::string file)
         : patch_(patch), options_(options), file_(std::move(file)) {}
 
@@ -71,14 +75,16 @@ public:
     }
 
     double number(const json& value, const std::string& where) const {
-        if (!value.is_number()) fail(where, "expected a number, found " + std::string(value.type_name()));
+        if (!value.is_number())
+            fail(where, "expected a number, found " + std::string(value.type_name()));
         double v = value.get<double>();
         if (!std::isfinite(v)) fail(where, "expected a finite number");
         return v;
     }
 
     std::string text(const json& value, const std::string& where) const {
-        if (!value.is_string()) fail(where, "expected a text, found " + std::string(value.type_name()));
+        if (!value.is_string())
+            fail(where, "expected a text, found " + std::string(value.type_name()));
         return value.get<std::string>();
     }
 
@@ -95,7 +101,8 @@ public:
     }
 
     void readSettings(const json& root) {
-        patch_.sampleRate = root.contains("sampleRate") ? number(root["sampleRate"], "/sampleRate") : 44100.0;
+        patch_.sampleRate =
+            root.contains("sampleRate") ? number(root["sampleRate"], "/sampleRate") : 44100.0;
         if (options_.sampleRate) patch_.sampleRate = *options_.sampleRate;
         if (!(patch_.sampleRate >= 1000.0 && patch_.sampleRate <= 768000.0))
             fail("/sampleRate", "sample rate must be between 1000 and 768000");
@@ -124,7 +131,8 @@ public:
         int32_t extraPins = 0;
         if (m.contains("extraPins")) {
             double n = number(m["extraPins"], where + "/extraPins");
-            if (n < 0 || n > 256 || n != std::floor(n)) fail(where + "/extraPins", "expected 0 to 256");
+            if (n < 0 || n > 256 || n != std::floor(n))
+                fail(where + "/extraPins", "expected 0 to 256");
             extraPins = static_cast<int32_t>(n);
         }
         std::unique_ptr<Node> node;
@@ -134,11 +142,13 @@ public:
             if (generation == 2) {
                 Gen2Options options;
                 options.extraPins = extraPins;
-                node = std::make_unique<Gen2Instance>(Gen2Library::load(path), patch_.engine().context(), options);
+                node = std::make_unique<Gen2Instance>(Gen2Library::load(path),
+                                                      patch_.engine().context(), options);
             } else if (generation == 3) {
                 node = makeGen3(m, path, where);
             } else {
-                fail(where + "/library", path.string() + ": not a module library (no entry points)");
+                fail(where + "/library",
+                     path.string() + ": not a module library (no entry points)");
             }
         } catch (const PatchError&) {
             throw;
@@ -159,24 +169,28 @@ public:
         }
     }
 
-    std::unique_ptr<Node> makeGen3(const json& m, const std::filesystem::path& path, const std::string& where) {
+    std::unique_ptr<Node> makeGen3(const json& m, const std::filesystem::path& path,
+                                   const std::string& where) {
         std::vector<Gen3Class> classes = readGen3Descriptions(descriptionFileOf(path));
         std::string classId = classes.front().classId;
         if (m.contains("class")) {
             classId = text(m["class"], where + "/class");
         } else if (classes.size() > 1) {
-            fail(where, "the library holds several classes; name one in \"class\" (" + classList(classes) + ")");
+            fail(where, "the library holds several classes; name one in \"class\" (" +
+                            classList(classes) + ")");
         }
         for (const Gen3Class& c : classes)
             if (c.classId == classId)
-                return std::make_unique<Gen3Node>(gen3::Library::load(path), c, patch_.engine().context());
-        fail(where + "/class", "no class \"" + classId + "\" in " + path.filename().string() + " (" +
-                                   classList(classes) + ")");
+                return std::make_unique<Gen3Node>(gen3::Library::load(path), c,
+                                                  patch_.engine().context());
+        fail(where + "/class", "no class \"" + classId + "\" in " + path.filename().string() +
+                                   " (" + classList(classes) + ")");
     }
 
     static std::string classList(const std::vector<Gen3Class>& classes) {
         std::string list;
-        for (const Gen3Class& c : classes) list += (list.empty() ? "\"" : ", \"") + c.classId + "\"";
+        for (const Gen3Class& c : classes)
+            list += (list.empty() ? "\"" : ", \"") + c.classId + "\"";
         return list;
     }
 
@@ -203,7 +217,9 @@ public:
                 const json& p = member(n, "pitch", w);
                 if (p.is_string()) {
                     auto v = noteVolts(p.get<std::string>());
-                    if (!v) fail(w + "/pitch", "\"" + p.get<std::string>() + "\" is not a note name like A4 or C#3");
+                    if (!v)
+                        fail(w + "/pitch",
+                             "\"" + p.get<std::string>() + "\" is not a note name like A4 or C#3");
                     note.pitch = *v;
                 } else {
                     note.pitch = number(p, w + "/pitch");
@@ -230,18 +246,27 @@ public:
             double offset = s.contains("offset") ? number(s["offset"], where + "/offset") : 0.0;
             double depth = s.contains("depth") ? number(s["depth"], where + "/depth") : 5.0;
             std::string shape = s.contains("shape") ? text(s["shape"], where + "/shape") : "sine";
-            if (shape != "sine" && shape != "triangle") fail(where + "/shape", "expected \"sine\" or \"triangle\"");
+            if (shape != "sine" && shape != "triangle")
+                fail(where + "/shape", "expected \"sine\" or \"triangle\"");
             double sr = patch_.sampleRate;
             bool sine = shape == "sine";
-            addNode(id, std::make_unique<FunctionSource>(context, [=](int64_t clock, float* out, int32_t n) {
-                for (int32_t i = 0; i < n; ++i) {
-                    double phase = std::fmod(static_cast<double>(clock + i) * rate / sr, 1.0);
-                    double wave = sine ? std::sin(2.0 * M_PI * phase) : 1.0 - 4.0 * std::fabs(phase - 0.5);
-                    out[i] = static_cast<float>((offset + depth * wave) / 10.0);
-                }
-            }, true), where);
+            addNode(id,
+                    std::make_unique<FunctionSource>(
+                        context,
+                        [=](int64_t clock, float* out, int32_t n) {
+                            for (int32_t i = 0; i < n; ++i) {
+                                double phase =
+                                    std::fmod(static_cast<double>(clock + i) * rate / sr, 1.0);
+                                double wave = sine ? std::sin(2.0 * M_PI * phase)
+                                                   : 1.0 - 4.0 * std::fabs(phase - 0.5);
+                                out[i] = static_cast<float>((offset + depth * wave) / 10.0);
+                            }
+                        },
+                        true),
+                    where);
         } else {
-            fail(where + "/type", "unknown source type \"" + type + "\" (constant, notes, wav, lfo)");
+            fail(where + "/type",
+                 "unknown source type \"" + type + "\" (constant, notes, wav, lfo)");
         }
     }
 
@@ -253,11 +278,12 @@ public:
         std::filesystem::path path = *name;
         if (path.is_relative()) path = patch_.engine().context().baseDir / path;
         if (!std::filesystem::exists(path))
-            patch_.warnings.push_back(path.string() + ": no such file (module \"" + id + "\", pin \"" +
-                                      p.name + "\")");
+            patch_.warnings.push_back(path.string() + ": no such file (module \"" + id +
+                                      "\", pin \"" + p.name + "\")");
     }
 
-    int32_t findPin(int32_t node, const std::string& name, Direction direction, const std::string& where) const {
+    int32_t findPin(int32_t node, const std::string& name, Direction direction,
+                    const std::string& where) const {
         const ModuleDescription& d = patch_.engine().node(node).description();
         int32_t pin = d.findPin(name);
         if (pin < 0 && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
@@ -268,12 +294,14 @@ public:
             std::string known;
             for (const auto& p : d.pins)
                 if (p.direction == direction) known += (known.empty() ? "" : ", ") + p.name;
-            fail(where, "no pin \"" + name + "\" (" + (direction == Direction::In ? "inputs" : "outputs") +
-                            ": " + known + ")");
+            fail(where, "no pin \"" + name + "\" (" +
+                            (direction == Direction::In ? "inputs" : "outputs") + ": " + known +
+                            ")");
         }
         if (d.pins[pin].direction != direction)
             fail(where, "pin \"" + d.pins[pin].name + "\" is an " +
-                            (direction == Direction::In ? "output, not an input" : "input, not an output"));
+                            (direction == Direction::In ? "output, not an input"
+                                                        : "input, not an output"));
         return pin;
     }
 
@@ -285,26 +313,32 @@ public:
             if (!v.is_string()) fail(where, "pin \"" + p.name + "\" takes a text");
             return v.get<std::string>();
         case PinType::Blob:
-        case PinType::Midi: fail(where, "pin \"" + p.name + "\" cannot be set in a patch");
-        default: break;
+        case PinType::Midi:
+            fail(where, "pin \"" + p.name + "\" cannot be set in a patch");
+        default:
+            break;
         }
         double number = 0.0;
         auto items = p.enumItems();
-        if (v.is_boolean()) number = v.get<bool>() ? 1.0 : 0.0;
-        else if (v.is_number()) number = this->number(v, where);
+        if (v.is_boolean())
+            number = v.get<bool>() ? 1.0 : 0.0;
+        else if (v.is_number())
+            number = this->number(v, where);
         else if (v.is_string()) {
             std::string s = v.get<std::string>();
             bool found = false;
             for (const auto& item : items)
                 if (item.caption == s) number = item.value, found = true;
             for (const auto& item : items)
-                if (!found && strcasecmp(item.caption.c_str(), s.c_str()) == 0) number = item.value, found = true;
+                if (!found && strcasecmp(item.caption.c_str(), s.c_str()) == 0)
+                    number = item.value, found = true;
             if (!found && p.type == PinType::Audio) {
                 if (auto volts = noteVolts(s)) number = *volts, found = true;
             }
             if (!found) {
                 std::string known;
-                for (const auto& item : items) known += (known.empty() ? "" : ", ") + item.caption;
+                for (const auto& item : items)
+                    known += (known.empty() ? "" : ", ") + item.caption;
                 fail(where, "\"" + s + "\" is not a value of pin \"" + p.name + "\"" +
                                 (known.empty() ? "" : " (" + known + ")"));
             }
@@ -313,12 +347,16 @@ public:
         }
         if (p.type == PinType::Enum && !items.empty()) {
             bool listed = false;
-            for (const auto& item : items) listed |= item.value == number;
-            if (!listed) fail(where, "value " + formatNumber(number) + " is not in the list \"" + p.listText + "\"");
+            for (const auto& item : items)
+                listed |= item.value == number;
+            if (!listed)
+                fail(where, "value " + formatNumber(number) + " is not in the list \"" +
+                                p.listText + "\"");
         }
         if (p.type == PinType::Enum && p.listText.rfind("range ", 0) == 0) {
             double lo = 0, hi = 0;
-            if (std::sscanf(p.listText.c_str() + 6, "%lf,%lf", &lo, &hi) == 2 && (number < lo || number > hi))
+            if (std::sscanf(p.listText.c_str() + 6, "%lf,%lf", &lo, &hi) == 2 &&
+                (number < lo || number > hi))
                 fail(where, "value " + formatNumber(number) + " is outside the " + p.listText);
         }
         if ((p.type == PinType::Enum || p.type == PinType::Int) && number != std::floor(number))
@@ -326,7 +364,8 @@ public:
         return number;
     }
 
-    std::pair<int32_t, int32_t> endpoint(const std::string& ref, Direction direction, const std::string& where) const {
+    std::pair<int32_t, int32_t> endpoint(const std::string& ref, Direction direction,
+                                         const std::string& where) const {
         size_t dot = ref.find('.');
         if (dot == std::string::npos) fail(where, "\"" + ref + "\" is not of the form module.pin");
         std::string id = ref.substr(0, dot);
@@ -365,10 +404,12 @@ public:
     }
 
     void readAutomation(const json& a, const std::string& where) {
-        if (!a.is_object()) fail(where, "expected {\"pin\": \"module.Pin\", \"points\": [[seconds, value], ...]}");
+        if (!a.is_object())
+            fail(where, "expected {\"pin\": \"module.Pin\", \"points\": [[seconds, value], ...]}");
         std::string ref = text(member(a, "pin", where), where + "/pin");
         auto [node, pin] = endpoint(ref, Direction::In, where + "/pin");
-        if (connected_.count({node, pin})) fail(where + "/pin", "\"" + ref + "\" is connected; its source sets its value");
+        if (connected_.count({node, pin}))
+            fail(where + "/pin", "\"" + ref + "\" is connected; its source sets its value");
         const json& points = member(a, "points", where);
         if (!points.is_array()) fail(where + "/points", "expected an array of [seconds, value]");
         for (size_t i = 0; i < points.size(); ++i) {
@@ -394,17 +435,19 @@ public:
         }
     }
 
-private:
+  private:
     Patch& patch_;
     const PatchOptions& options_;
     std::string file_;
     std::set<std::pair<int32_t, int32_t>> connected_;
 };
 
-void checkKeys(const Reader& r, const json& object, const std::string& where, std::initializer_list<const char*> keys) {
+void checkKeys(const Reader& r, const json& object, const std::string& where,
+               std::initializer_list<const char*> keys) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         bool known = false;
-        for (const char* k : keys) known |= it.key() == k;
+        for (const char* k : keys)
+            known |= it.key() == k;
         if (!known) r.fail(where + "/" + it.key(), "unknown field");
     }
 }
@@ -425,18 +468,22 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
         // Numbers too large for a double, and the like.
         std::string message = e.what();
         size_t bracket = message.find("] ");
-        throw PatchError(file.string(), "", bracket == std::string::npos ? message : message.substr(bracket + 2));
+        throw PatchError(file.string(), "",
+                         bracket == std::string::npos ? message : message.substr(bracket + 2));
     }
     auto patch = std::make_unique<Patch>();
     patch->file = file;
     Reader reader(*patch, options, file.string());
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
-    checkKeys(reader, root, "", {"sampleRate", "blockSize", "seconds", "modules", "sources", "connections",
-                                 "automation", "output", "comment"});
+    checkKeys(reader, root, "",
+              {"sampleRate", "blockSize", "seconds", "modules", "sources", "connections",
+               "automation", "output", "comment"});
     reader.readSettings(root);
-    std::filesystem::path baseDir = file.has_parent_path() ? std::filesystem::absolute(file).parent_path()
-                                                           : std::filesystem::current_path();
-    patch->engine_ = std::make_unique<Engine>(patch->store_, patch->sampleRate, patch->blockSize, baseDir);
+    std::filesystem::path baseDir = file.has_parent_path()
+                                        ? std::filesystem::absolute(file).parent_path()
+                                        : std::filesystem::current_path();
+    patch->engine_ =
+        std::make_unique<Engine>(patch->store_, patch->sampleRate, patch->blockSize, baseDir);
 
     auto list = [&](const char* key) -> const json& {
         static const json empty = json::array();
@@ -445,10 +492,13 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
         return root[key];
     };
     const json& sources = list("sources");
-    for (size_t i = 0; i < sources.size(); ++i) reader.readSource(sources[i], "/sources/" + std::to_string(i));
+    for (size_t i = 0; i < sources.size(); ++i)
+        reader.readSource(sources[i], "/sources/" + std::to_string(i));
     const json& modules = list("modules");
-    if (modules.empty() && sources.empty()) reader.fail("/modules", "a patch needs at least one module");
-    for (size_t i = 0; i < modules.size(); ++i) reader.readModule(modules[i], "/modules/" + std::to_string(i));
+    if (modules.empty() && sources.empty())
+        reader.fail("/modules", "a patch needs at least one module");
+    for (size_t i = 0; i < modules.size(); ++i)
+        reader.readModule(modules[i], "/modules/" + std::to_string(i));
     const json& connections = list("connections");
     for (size_t i = 0; i < connections.size(); ++i)
         reader.readConnection(connections[i], "/connections/" + std::to_string(i));

@@ -24,7 +24,8 @@ Rendering render(Patch& patch, int64_t frames, const std::function<void(double)>
     Engine& engine = patch.engine();
     Rendering r;
     r.channels.assign(patch.outputs.size(), {});
-    for (auto& c : r.channels) c.reserve(static_cast<size_t>(std::max<int64_t>(frames, 0)));
+    for (auto& c : r.channels)
+        c.reserve(static_cast<size_t>(std::max<int64_t>(frames, 0)));
     auto started = std::chrono::steady_clock::now();
     auto lastReport = started;
     int64_t done = 0;
@@ -32,7 +33,8 @@ Rendering render(Patch& patch, int64_t frames, const std::function<void(double)>
         auto n = static_cast<int32_t>(std::min<int64_t>(engine.context().blockSize, frames - done));
         engine.runBlock(n);
         for (size_t c = 0; c < patch.outputs.size(); ++c) {
-            const float* out = engine.node(patch.outputs[c].node).outputBuffer(patch.outputs[c].pin);
+            const float* out =
+                engine.node(patch.outputs[c].node).outputBuffer(patch.outputs[c].pin);
             r.channels[c].insert(r.channels[c].end(), out, out + n);
         }
         done += n;
@@ -44,10 +46,12 @@ Rendering render(Patch& patch, int64_t frames, const std::function<void(double)>
             }
         }
     }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.seconds = static_cast<double>(frames) / engine.context().sampleRate;
     r.realTimeFactor = elapsed > 0.0 ? r.seconds / elapsed : 0.0;
-    for (const auto& c : r.channels) r.stats.push_back(measure(c));
+    for (const auto& c : r.channels)
+        r.stats.push_back(measure(c));
     return r;
 }
 

@@ -123,13 +123,16 @@ NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, doub
     }
     // At one sample a note-off goes first, then the new pitch and velocity, then the gate, so
     // legato notes step down and up and the pitch is in place when the gate rises.
-    auto rank = [](const Step& s) { return s.pin == 1 ? (s.value == 0.0f ? 0 : 3) : s.pin == 0 ? 1 : 2; };
+    auto rank = [](const Step& s) {
+        return s.pin == 1 ? (s.value == 0.0f ? 0 : 3) : s.pin == 0 ? 1 : 2;
+    };
     std::stable_sort(steps_.begin(), steps_.end(), [&](const Step& a, const Step& b) {
         return a.at != b.at ? a.at < b.at : rank(a) < rank(b);
     });
     current_.assign(3, 0.0f);
     if (!notes.empty()) current_[0] = static_cast<float>(notes.front().pitch / 10.0);
-    buffers_.assign(3, std::vector<float>(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f));
+    buffers_.assign(3,
+                    std::vector<float>(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f));
 }
 
 const float* NoteSequence::outputBuffer(int32_t pin) const {
@@ -157,7 +160,8 @@ void NoteSequence::runBlock(int32_t frames) {
 
 // ---- SamplePlayer ----
 
-SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop)
+SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels,
+                           bool loop)
     : context_(context), channels_(std::move(channels)), loop_(loop) {
     description_.generation = 0;
     description_.name = "wav";

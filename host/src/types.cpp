@@ -7,15 +7,24 @@ namespace host {
 
 const char* pinTypeName(PinType type) {
     switch (type) {
-    case PinType::Enum: return "enum";
-    case PinType::Text: return "text";
-    case PinType::Bool: return "bool";
-    case PinType::Audio: return "audio";
-    case PinType::Float: return "float";
-    case PinType::Int: return "int";
-    case PinType::Midi: return "midi";
-    case PinType::Blob: return "blob";
-    default: return "unknown";
+    case PinType::Enum:
+        return "enum";
+    case PinType::Text:
+        return "text";
+    case PinType::Bool:
+        return "bool";
+    case PinType::Audio:
+        return "audio";
+    case PinType::Float:
+        return "float";
+    case PinType::Int:
+        return "int";
+    case PinType::Midi:
+        return "midi";
+    case PinType::Blob:
+        return "blob";
+    default:
+        return "unknown";
     }
 }
 
@@ -64,7 +73,8 @@ int32_t ModuleDescription::findPin(const std::string& pinName) const {
 
 double numberOf(const Value& value) {
     if (const double* d = std::get_if<double>(&value)) return *d;
-    if (const std::string* s = std::get_if<std::string>(&value)) return std::strtod(s->c_str(), nullptr);
+    if (const std::string* s = std::get_if<std::string>(&value))
+        return std::strtod(s->c_str(), nullptr);
     return 0.0;
 }
 

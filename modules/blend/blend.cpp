@@ -5,17 +5,28 @@
 namespace {
 
 class Module : public SEModule_base {
-public:
+  public:
     using SEModule_base::SEModule_base;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         switch (index) {
-        case 0: se2::describePin(info, &in, DIR_IN, DT_AUDIO, "In", "0"); return true;
-        case 1: se2::describePin(info, &mix, DIR_IN, DT_AUDIO, "Mix", "-5", "5,-5,5,-5"); return true;
-        case 2: se2::describePin(info, &mul, DIR_IN, DT_AUDIO, "Mul to in", "10"); return true;
-        case 3: se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out"); return true;
-        case 4: se2::describePin(info, &on, DIR_IN, DT_ENUM, "On", "1", "off=0,on=1"); return true;
-        default: return false;
+        case 0:
+            se2::describePin(info, &in, DIR_IN, DT_AUDIO, "In", "0");
+            return true;
+        case 1:
+            se2::describePin(info, &mix, DIR_IN, DT_AUDIO, "Mix", "-5", "5,-5,5,-5");
+            return true;
+        case 2:
+            se2::describePin(info, &mul, DIR_IN, DT_AUDIO, "Mul to in", "10");
+            return true;
+        case 3:
+            se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out");
+            return true;
+        case 4:
+            se2::describePin(info, &on, DIR_IN, DT_ENUM, "On", "1", "off=0,on=1");
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -43,10 +54,11 @@ public:
         const float* __restrict x = mix + start;
         const float* __restrict m = mul + start;
         float* __restrict o = out + start;
-        for (int32_t k = 0; k < count; ++k) o[k] = (m[k] * i[k] - i[k]) * (x[k] + 0.5f) + i[k];
+        for (int32_t k = 0; k < count; ++k)
+            o[k] = (m[k] * i[k] - i[k]) * (x[k] + 0.5f) + i[k];
     }
 
-private:
+  private:
     int16_t on = 0;
     float* in = nullptr;
     float* mix = nullptr;

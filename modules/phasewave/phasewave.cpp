@@ -14,8 +14,23 @@ namespace {
 using namespace zemopm;
 
 enum Pin : int32_t {
-    VOLT_IN, PHASE_MOD, PW_MOD, LEVEL, GATE, OUT, SYNC_OUT, DELTA_OUT, KW_OUT, VH_OUT,
-    UPDATE_WAVE, WAVEFORM, GATE_ON, VOICE, TEST1, TEST2, TEST3
+    VOLT_IN,
+    PHASE_MOD,
+    PW_MOD,
+    LEVEL,
+    GATE,
+    OUT,
+    SYNC_OUT,
+    DELTA_OUT,
+    KW_OUT,
+    VH_OUT,
+    UPDATE_WAVE,
+    WAVEFORM,
+    GATE_ON,
+    VOICE,
+    TEST1,
+    TEST2,
+    TEST3
 };
 
 enum class Wave { Sine, TrSw, Saw, Tri, Pw };
@@ -24,7 +39,7 @@ enum class Wave { Sine, TrSw, Saw, Tri, Pw };
 constexpr int16_t GATE_HARD = 1;
 
 class Module : public SEModule_base {
-public:
+  public:
     using SEModule_base::SEModule_base;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
@@ -32,24 +47,60 @@ public:
         static const char* const gateModes =
             "Free=-1,Voice=0,Gate=1,Gate S=10,Gate M=50,Gate L=150";
         switch (index) {
-        case VOLT_IN: se2::describePin(info, &voltIn, DIR_IN, DT_AUDIO, "Volt in", "5"); return true;
-        case PHASE_MOD: se2::describePin(info, &phaseMod, DIR_IN, DT_AUDIO, "Phase Mod", "0", bipolar); return true;
-        case PW_MOD: se2::describePin(info, &pwMod, DIR_IN, DT_AUDIO, "PW Mod", "0", bipolar); return true;
-        case LEVEL: se2::describePin(info, &level, DIR_IN, DT_AUDIO, "Level", "10"); return true;
-        case GATE: se2::describePin(info, &gate, DIR_IN, DT_AUDIO, "Gate", "0"); return true;
-        case OUT: se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0"); return true;
-        case SYNC_OUT: se2::describePin(info, &syncOut, DIR_OUT, DT_AUDIO, "Sync out", "0"); return true;
-        case DELTA_OUT: se2::describePin(info, &deltaOut, DIR_OUT, DT_AUDIO, "Delta out", "0"); return true;
-        case KW_OUT: se2::describePin(info, &kwOut, DIR_OUT, DT_AUDIO, "kw out", "0"); return true;
-        case VH_OUT: se2::describePin(info, &vhOut, DIR_OUT, DT_AUDIO, "vh out", "0"); return true;
-        case UPDATE_WAVE: se2::describePin(info, &updateWave, DIR_IN, DT_ENUM, "Update Wave", "0", "off=0,on=1"); return true;
-        case WAVEFORM: se2::describePin(info, &waveform, DIR_IN, DT_ENUM, "Waveform", "2", "Sine=0,TrSw=1,Saw=2,Tri=3,Pw=4"); return true;
-        case GATE_ON: se2::describePin(info, &gateOn, DIR_IN, DT_ENUM, "Gate On", "0", gateModes); return true;
-        case VOICE: se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0"); return true;
-        case TEST1: se2::describePin(info, &test1, DIR_IN, DT_FLOAT, "Test1", "1"); return true;
-        case TEST2: se2::describePin(info, &test2, DIR_IN, DT_FLOAT, "Test2", "1"); return true;
-        case TEST3: se2::describePin(info, &test3, DIR_IN, DT_FLOAT, "Test3", "1"); return true;
-        default: return false;
+        case VOLT_IN:
+            se2::describePin(info, &voltIn, DIR_IN, DT_AUDIO, "Volt in", "5");
+            return true;
+        case PHASE_MOD:
+            se2::describePin(info, &phaseMod, DIR_IN, DT_AUDIO, "Phase Mod", "0", bipolar);
+            return true;
+        case PW_MOD:
+            se2::describePin(info, &pwMod, DIR_IN, DT_AUDIO, "PW Mod", "0", bipolar);
+            return true;
+        case LEVEL:
+            se2::describePin(info, &level, DIR_IN, DT_AUDIO, "Level", "10");
+            return true;
+        case GATE:
+            se2::describePin(info, &gate, DIR_IN, DT_AUDIO, "Gate", "0");
+            return true;
+        case OUT:
+            se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0");
+            return true;
+        case SYNC_OUT:
+            se2::describePin(info, &syncOut, DIR_OUT, DT_AUDIO, "Sync out", "0");
+            return true;
+        case DELTA_OUT:
+            se2::describePin(info, &deltaOut, DIR_OUT, DT_AUDIO, "Delta out", "0");
+            return true;
+        case KW_OUT:
+            se2::describePin(info, &kwOut, DIR_OUT, DT_AUDIO, "kw out", "0");
+            return true;
+        case VH_OUT:
+            se2::describePin(info, &vhOut, DIR_OUT, DT_AUDIO, "vh out", "0");
+            return true;
+        case UPDATE_WAVE:
+            se2::describePin(info, &updateWave, DIR_IN, DT_ENUM, "Update Wave", "0", "off=0,on=1");
+            return true;
+        case WAVEFORM:
+            se2::describePin(info, &waveform, DIR_IN, DT_ENUM, "Waveform", "2",
+                             "Sine=0,TrSw=1,Saw=2,Tri=3,Pw=4");
+            return true;
+        case GATE_ON:
+            se2::describePin(info, &gateOn, DIR_IN, DT_ENUM, "Gate On", "0", gateModes);
+            return true;
+        case VOICE:
+            se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0");
+            return true;
+        case TEST1:
+            se2::describePin(info, &test1, DIR_IN, DT_FLOAT, "Test1", "1");
+            return true;
+        case TEST2:
+            se2::describePin(info, &test2, DIR_IN, DT_FLOAT, "Test2", "1");
+            return true;
+        case TEST3:
+            se2::describePin(info, &test3, DIR_IN, DT_FLOAT, "Test3", "1");
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -122,15 +173,17 @@ public:
 
     void processSilence(int32_t start, int32_t count) {
         for (float* o : {out, syncOut, deltaOut, kwOut, vhOut})
-            for (int32_t k = 0; k < count; ++k) o[start + k] = 0.0f;
+            for (int32_t k = 0; k < count; ++k)
+                o[start + k] = 0.0f;
         announce(STATUS_ONE_CHANGE);
         sleepCountdown(sleepCounter, count);
     }
 
-private:
+  private:
     void announce(int32_t status) {
         intptr_t clock = sampleClock();
-        for (int32_t p = OUT; p <= VH_OUT; ++p) pin(p)->setOutputStatus(clock, status);
+        for (int32_t p = OUT; p <= VH_OUT; ++p)
+            pin(p)->setOutputStatus(clock, status);
     }
 
     const SERoutinePointer* soundingRoutine() const {
@@ -164,7 +217,8 @@ private:
     }
 
     static void fill(float* __restrict d, int32_t n, float v) {
-        for (int32_t k = 0; k < n; ++k) d[k] = v;
+        for (int32_t k = 0; k < n; ++k)
+            d[k] = v;
     }
 
     // The output from read a and read b (lanes 0 and 1 for the two-read waves).
@@ -193,8 +247,10 @@ private:
     template <Wave W, bool Gated> void play(int32_t start, int32_t count) {
         if (Gated && count > 0 && trigger == 1) {
             trigger = 0;
-            if (gateOn <= GATE_HARD) phase = 0.0f;
-            else restart.start(gateOn, samplesPerMs);
+            if (gateOn <= GATE_HARD)
+                phase = 0.0f;
+            else
+                restart.start(gateOn, samplesPerMs);
         }
         if (count <= 0) return;
         // Held inputs (a held note) skip the per-sample refresh tests and fill the pitch outputs.
@@ -228,18 +284,23 @@ private:
         fill(kwOut + start, count, pitch.zone.zoneWeight);
         fill(vhOut + start, count, pitch.zone.zoneBase);
         fill(syncOut + start, count, 0.0f);
-        if (pitch.zone.twoZones) heldRun<W, Gated, true>(start, count, y1);
-        else heldRun<W, Gated, false>(start, count, y1);
+        if (pitch.zone.twoZones)
+            heldRun<W, Gated, true>(start, count, y1);
+        else
+            heldRun<W, Gated, false>(start, count, y1);
     }
 
     template <Wave W, bool Gated, bool TZ> void heldRun(int32_t start, int32_t count, float y1) {
         constexpr bool twoReads = twoReadsOf(W);
         float* __restrict o = out + start;
         float* __restrict so = syncOut + start;
-        const float* ta = W == Wave::Sine ? sineTable
-                          : (W == Wave::Tri || W == Wave::TrSw) ? triTable : sawTable;
+        const float* ta = W == Wave::Sine                       ? sineTable
+                          : (W == Wave::Tri || W == Wave::TrSw) ? triTable
+                                                                : sawTable;
         const float* tb = sawTable;
-        const float ga = W == Wave::Sine ? test1 : (W == Wave::Tri || W == Wave::TrSw) ? test3 : test2;
+        const float ga = W == Wave::Sine                       ? test1
+                         : (W == Wave::Tri || W == Wave::TrSw) ? test3
+                                                               : test2;
         const float gb = test2;
         const float inc = pitch.increment;
         const float base = pitch.zone.zoneBase, weight = pitch.zone.zoneWeight;
@@ -267,7 +328,8 @@ private:
                     if constexpr (twoReads) {
                         // Lanes 0, 1 the running voice, 2, 3 the restarted one; both phases
                         // are > 0, so the added 0 lanes stay exact.
-                        __m128 q = _mm_add_ps(_mm_add_ps(_mm_setr_ps(ph, ph, fp, fp), pwLane), pmAll);
+                        __m128 q =
+                            _mm_add_ps(_mm_add_ps(_mm_setr_ps(ph, ph, fp, fp), pwLane), pmAll);
                         __m128 r;
                         __m128 m = readZoneQuad<TZ>(ta, tb, base, weight, wrapRead(q), r);
                         m = _mm_add_ps(r, _mm_mul_ps(_mm_sub_ps(m, r), _mm_set1_ps(fd)));
@@ -300,7 +362,8 @@ private:
                 lastSync = ph;
             }
             if constexpr (twoReads) {
-                o[k] = combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
+                o[k] =
+                    combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
             } else {
                 o[k] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
             }
@@ -321,10 +384,13 @@ private:
         float* __restrict vh = vhOut + start;
 
         // Read a, read b (b only for Pw and TrSw), with their gains.
-        const float* ta = W == Wave::Sine ? sineTable
-                          : (W == Wave::Tri || W == Wave::TrSw) ? triTable : sawTable;
+        const float* ta = W == Wave::Sine                       ? sineTable
+                          : (W == Wave::Tri || W == Wave::TrSw) ? triTable
+                                                                : sawTable;
         const float* tb = sawTable;
-        const float ga = W == Wave::Sine ? test1 : (W == Wave::Tri || W == Wave::TrSw) ? test3 : test2;
+        const float ga = W == Wave::Sine                       ? test1
+                         : (W == Wave::Tri || W == Wave::TrSw) ? test3
+                                                               : test2;
         const float gb = test2;
 
         // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
@@ -369,15 +435,17 @@ private:
                 sync = ph;
             }
             if constexpr (twoReads) {
-                __m128 m = z.twoZones
-                               ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
-                               : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
+                __m128 m =
+                    z.twoZones
+                        ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
+                        : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
                 if constexpr (Gated) {
                     if (fd != NO_FADE) {
                         fp = wrapPhase(fp + inc);
-                        __m128 r = z.twoZones
-                                       ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, fp, pwLane, pmAll)
-                                       : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, fp, pwLane, pmAll);
+                        __m128 r = z.twoZones ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, fp,
+                                                               pwLane, pmAll)
+                                              : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight,
+                                                                fp, pwLane, pmAll);
                         m = _mm_add_ps(r, _mm_mul_ps(_mm_sub_ps(m, r), _mm_set1_ps(fd)));
                         fadeAdvance(fd, fs, fp, ph);
                     }

@@ -12,8 +12,18 @@ namespace {
 using namespace zemopm;
 
 enum Pin : int32_t {
-    DATAS_PATH, UPDATE_WAVEFORM, SINE_TYPE, SINE_NBR, SAW_TYPE, SAW_NBR, TRI_TYPE, TRI_NBR,
-    TEST1, TEST2, TEST3, READ_SEND
+    DATAS_PATH,
+    UPDATE_WAVEFORM,
+    SINE_TYPE,
+    SINE_NBR,
+    SAW_TYPE,
+    SAW_NBR,
+    TRI_TYPE,
+    TRI_NBR,
+    TEST1,
+    TEST2,
+    TEST3,
+    READ_SEND
 };
 
 constexpr float LOADED = 1.0f;
@@ -37,24 +47,54 @@ struct File {
 };
 
 class Module : public SEModule_base {
-public:
+  public:
     using SEModule_base::SEModule_base;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         switch (index) {
-        case DATAS_PATH: se2::describePin(info, &datasPath, DIR_IN, DT_TEXT, "Datas Path", nullptr, "zemow", PIN_FILE_PATH); return true;
-        case UPDATE_WAVEFORM: se2::describePin(info, &updateWaveform, DIR_IN, DT_ENUM, "Update Waveform", "0", "off=0,on=1"); return true;
-        case SINE_TYPE: se2::describePin(info, &slots[0].type, DIR_IN, DT_ENUM, "Sine Type", "0", typeList); return true;
-        case SINE_NBR: se2::describePin(info, &slots[0].number, DIR_IN, DT_ENUM, "Sine NBR", "0", "range 0,255"); return true;
-        case SAW_TYPE: se2::describePin(info, &slots[1].type, DIR_IN, DT_ENUM, "Saw Type", "2", typeList); return true;
-        case SAW_NBR: se2::describePin(info, &slots[1].number, DIR_IN, DT_ENUM, "Saw NBR", "17", "range 0,255"); return true;
-        case TRI_TYPE: se2::describePin(info, &slots[2].type, DIR_IN, DT_ENUM, "tri Type", "1", typeList); return true;
-        case TRI_NBR: se2::describePin(info, &slots[2].number, DIR_IN, DT_ENUM, "Tri NBR", "3", "range 0,255"); return true;
-        case TEST1: se2::describePin(info, &slots[0].statusOut, DIR_OUT, DT_FLOAT, "Test1", "0"); return true;
-        case TEST2: se2::describePin(info, &slots[1].statusOut, DIR_OUT, DT_FLOAT, "Test2", "0"); return true;
-        case TEST3: se2::describePin(info, &slots[2].statusOut, DIR_OUT, DT_FLOAT, "Test3", "0"); return true;
-        case READ_SEND: se2::describePin(info, &readSend, DIR_OUT, DT_AUDIO, "Read Send", "0"); return true;
-        default: return false;
+        case DATAS_PATH:
+            se2::describePin(info, &datasPath, DIR_IN, DT_TEXT, "Datas Path", nullptr, "zemow",
+                             PIN_FILE_PATH);
+            return true;
+        case UPDATE_WAVEFORM:
+            se2::describePin(info, &updateWaveform, DIR_IN, DT_ENUM, "Update Waveform", "0",
+                             "off=0,on=1");
+            return true;
+        case SINE_TYPE:
+            se2::describePin(info, &slots[0].type, DIR_IN, DT_ENUM, "Sine Type", "0", typeList);
+            return true;
+        case SINE_NBR:
+            se2::describePin(info, &slots[0].number, DIR_IN, DT_ENUM, "Sine NBR", "0",
+                             "range 0,255");
+            return true;
+        case SAW_TYPE:
+            se2::describePin(info, &slots[1].type, DIR_IN, DT_ENUM, "Saw Type", "2", typeList);
+            return true;
+        case SAW_NBR:
+            se2::describePin(info, &slots[1].number, DIR_IN, DT_ENUM, "Saw NBR", "17",
+                             "range 0,255");
+            return true;
+        case TRI_TYPE:
+            se2::describePin(info, &slots[2].type, DIR_IN, DT_ENUM, "tri Type", "1", typeList);
+            return true;
+        case TRI_NBR:
+            se2::describePin(info, &slots[2].number, DIR_IN, DT_ENUM, "Tri NBR", "3",
+                             "range 0,255");
+            return true;
+        case TEST1:
+            se2::describePin(info, &slots[0].statusOut, DIR_OUT, DT_FLOAT, "Test1", "0");
+            return true;
+        case TEST2:
+            se2::describePin(info, &slots[1].statusOut, DIR_OUT, DT_FLOAT, "Test2", "0");
+            return true;
+        case TEST3:
+            se2::describePin(info, &slots[2].statusOut, DIR_OUT, DT_FLOAT, "Test3", "0");
+            return true;
+        case READ_SEND:
+            se2::describePin(info, &readSend, DIR_OUT, DT_AUDIO, "Read Send", "0");
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -64,17 +104,21 @@ public:
         requestSharedTable(&slots[1].table, TABLE_ELEMENTS, SAW_TABLE, -1.0f);
         requestSharedTable(&slots[2].table, TABLE_ELEMENTS, TRI_TABLE, -1.0f);
         firstLoad = 0;
-        for (Slot& s : slots) s.status = s.statusOut = NOT_LOADED;
+        for (Slot& s : slots)
+            s.status = s.statusOut = NOT_LOADED;
         intptr_t clock = sampleClock();
-        for (int32_t p = TEST1; p <= READ_SEND; ++p) pin(p)->setOutputStatus(clock, STATUS_ONE_CHANGE);
+        for (int32_t p = TEST1; p <= READ_SEND; ++p)
+            pin(p)->setOutputStatus(clock, STATUS_ONE_CHANGE);
         setRoutine(se2::routine<&Module::sleepAway>());
     }
 
     void onInputStatusChanged(SEPin*) override {
         if (firstLoad == 0) {
-            for (Slot& s : slots) remember(s);
+            for (Slot& s : slots)
+                remember(s);
             firstLoad = 1;
-            for (int32_t k = 0; k < 3; ++k) load(k);
+            for (int32_t k = 0; k < 3; ++k)
+                load(k);
         }
         for (int32_t k = 0; k < 3; ++k) {
             Slot& s = slots[k];
@@ -87,7 +131,7 @@ public:
 
     void sleepAway(int32_t, int32_t) { callHost(HOST_SLEEP); }
 
-private:
+  private:
     struct Slot {
         int16_t type = 0, number = 0;         // pins
         int16_t lastType = 0, lastNumber = 0; // the pair last loaded
@@ -125,7 +169,8 @@ private:
                 // Truncation toward zero equals 2 exactly for [2, 3); NaN and huge values fail
                 // without a conversion.
                 float format = s.header[FORMAT_INDEX];
-                if (got >= 4 && format >= FORMAT_NUMBER && format < FORMAT_NUMBER + 1) s.status = LOADED;
+                if (got >= 4 && format >= FORMAT_NUMBER && format < FORMAT_NUMBER + 1)
+                    s.status = LOADED;
             }
         }
         if (s.status == LOADED && s.table) {

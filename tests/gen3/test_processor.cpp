@@ -1,4 +1,4 @@
-// Parts 2.2 and 2.3: processBlock's sub-blocks and event passes, sleepGate, process routines
+// The processor base and its pins: processBlock's sub-blocks and event passes, sleepGate, process routines
 // and pins, observed through the probe fixture's outputs.
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,7 +22,8 @@ Result modhost(const std::string& args) {
     Result r;
     FILE* pipe = popen((std::string(MODHOST) + " " + args + " 2>&1").c_str(), "r");
     char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
+    while (pipe && fgets(buffer, sizeof buffer, pipe))
+        r.output += buffer;
     const int status = pipe ? pclose(pipe) : -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -72,7 +73,8 @@ Table readCsv(const std::filesystem::path& file) {
     std::stringstream header(line);
     std::string cell;
     std::getline(header, cell, ','); // frequency column
-    while (std::getline(header, cell, ',')) t.labels.push_back(cell);
+    while (std::getline(header, cell, ','))
+        t.labels.push_back(cell);
     t.db.resize(t.labels.size());
     while (std::getline(in, line)) {
         std::stringstream row(line);
@@ -88,7 +90,8 @@ Table readCsv(const std::filesystem::path& file) {
 
 TEST(Response, LowPassPassesBelowFallsAboveAndFollowsTheCutoff) {
     const auto dir = scratch("lowpass");
-    const Result r = modhost("response Filtrix --mode LoM --cutoff 4 7 --res 0 -o " + (dir / "lp").string());
+    const Result r =
+        modhost("response Filtrix --mode LoM --cutoff 4 7 --res 0 -o " + (dir / "lp").string());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("LoM  cutoff 4 V  res 0 V: peak"), std::string::npos) << r.output;
     const Table t = readCsv(dir / "lp.csv");
@@ -133,7 +136,8 @@ TEST(Response, HighPassIsTheReverseAndBypassIsFlat) {
     EXPECT_GT(slope, 18.0);
     EXPECT_LT(slope, 30.0);
     // Mode 0 copies In to Out: 0 dB everywhere, which checks the scaling of the method itself.
-    for (double db : t.db[1]) ASSERT_NEAR(db, 0.0, 0.01);
+    for (double db : t.db[1])
+        ASSERT_NEAR(db, 0.0, 0.01);
     std::filesystem::remove_all(dir);
 }
 

@@ -23,23 +23,27 @@ struct Outcome {
 
 Outcome modhost(const std::string& arguments, int timeout = 20) {
     Outcome run;
-    std::string command =
-        std::string(MODHOST) + " validate --json --timeout " + std::to_string(timeout) + " " + arguments;
+    std::string command = std::string(MODHOST) + " validate --json --timeout " +
+                          std::to_string(timeout) + " " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.report = json::parse(text, nullptr, false);
     return run;
 }
 
-std::string library(const std::string& name) { return std::string(ZEMO_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string library(const std::string& name) {
+    return std::string(ZEMO_TEST_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 fs::path freshFolder(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("validate-test-" + name + "-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("validate-test-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -52,7 +56,9 @@ struct FaultCase {
     int timeout = 20;   // seconds before a check counts as hung
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.library << " " << c.check; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.library << " " << c.check;
+}
 
 class BrokenModule : public testing::TestWithParam<FaultCase> {};
 
@@ -60,11 +66,13 @@ TEST_P(BrokenModule, IsCaughtNamedAndReplayed) {
     const FaultCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's allocator takes the plug-in's calls, so there is nothing to count.
-    if (std::string(c.check) == "realtime") GTEST_SKIP() << "allocations are not counted under the sanitizer";
+    if (std::string(c.check) == "realtime")
+        GTEST_SKIP() << "allocations are not counted under the sanitizer";
 #endif
     fs::path replays = freshFolder(c.library);
-    Outcome run = modhost(library(c.library) + " --check " + c.check + " --seed 77 --replay-dir " + replays.string(),
-                         c.timeout);
+    Outcome run = modhost(library(c.library) + " --check " + c.check + " --seed 77 --replay-dir " +
+                              replays.string(),
+                          c.timeout);
     ASSERT_TRUE(run.report.is_object()) << "no JSON report";
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.report["results"].size(), 1u);
@@ -86,11 +94,14 @@ TEST_P(BrokenModule, IsCaughtNamedAndReplayed) {
         for (size_t i = 0; i < text.size(); ++i) {
             kept += text[i];
             if (text[i] == 'x' && i > 0 && text[i - 1] == '0')
-                while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) ++i;
+                while (i + 1 < text.size() &&
+                       std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+                    ++i;
         }
         return kept;
     };
-    EXPECT_EQ(withoutAddresses(again.report["results"][0]["detail"]), withoutAddresses(row["detail"]));
+    EXPECT_EQ(withoutAddresses(again.report["results"][0]["detail"]),
+              withoutAddresses(row["detail"]));
     EXPECT_EQ(again.report["results"][0]["seed"], 77);
     fs::remove_all(replays);
 }

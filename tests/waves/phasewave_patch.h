@@ -16,9 +16,22 @@ namespace waves {
 using namespace host;
 
 enum OscPin : int32_t {
-    VOLT_IN = 0, PHASE_MOD = 1, PW_MOD = 2, LEVEL = 3, GATE = 4, OUT = 5, SYNC_OUT = 6,
-    DELTA_OUT = 7, KW_OUT = 8, VH_OUT = 9, WAVEFORM = 11, GATE_ON = 12, VOICE = 13, TEST1 = 14,
-    TEST2 = 15, TEST3 = 16
+    VOLT_IN = 0,
+    PHASE_MOD = 1,
+    PW_MOD = 2,
+    LEVEL = 3,
+    GATE = 4,
+    OUT = 5,
+    SYNC_OUT = 6,
+    DELTA_OUT = 7,
+    KW_OUT = 8,
+    VH_OUT = 9,
+    WAVEFORM = 11,
+    GATE_ON = 12,
+    VOICE = 13,
+    TEST1 = 14,
+    TEST2 = 15,
+    TEST3 = 16
 };
 
 using Signal = std::function<float(int64_t)>;
@@ -45,7 +58,8 @@ struct OscPatch {
     void fillTables() {
         for (int slot = 0; slot < 3; ++slot) {
             float* t = store.table(TABLE_NAMES[slot], -1.0f, TABLE_SIZE).data;
-            for (int32_t i = 0; i < TABLE_SIZE; ++i) t[i] = tableNoise(static_cast<uint32_t>(i), slot + 1u);
+            for (int32_t i = 0; i < TABLE_SIZE; ++i)
+                t[i] = tableNoise(static_cast<uint32_t>(i), slot + 1u);
         }
     }
     const float* table(int slot) { return store.findTable(TABLE_NAMES[slot], -1.0f)->data(); }
@@ -59,7 +73,8 @@ struct OscPatch {
 
     void feed(int32_t pin, Signal signal) {
         auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i) o[i] = signal(clock + i);
+            for (int32_t i = 0; i < frames; ++i)
+                o[i] = signal(clock + i);
         };
         int32_t id = engine.add(std::make_unique<FunctionSource>(engine.context(), fill, true));
         engine.connect(id, 0, osc, pin);
@@ -75,7 +90,8 @@ struct OscPatch {
     }
     int count(int32_t opcode) const {
         int n = 0;
-        for (const auto& c : const_cast<OscPatch*>(this)->instance().calls()) n += c.opcode == opcode;
+        for (const auto& c : const_cast<OscPatch*>(this)->instance().calls())
+            n += c.opcode == opcode;
         return n;
     }
 };

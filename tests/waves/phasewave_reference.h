@@ -74,8 +74,10 @@ struct ReferenceOsc {
     // Repeated single wraps; a phase that steps several cycles takes several.
     static float wrap(float x, bool* wrapped = nullptr) {
         bool w = false;
-        while (x >= 2048.0f) x -= 2048.0f, w = true;
-        while (x <= 0.0f) x += 2048.0f, w = true;
+        while (x >= 2048.0f)
+            x -= 2048.0f, w = true;
+        while (x <= 0.0f)
+            x += 2048.0f, w = true;
         if (wrapped) *wrapped = w;
         return x;
     }
@@ -136,7 +138,9 @@ struct ReferenceOsc {
         float sync = wrapped ? phase : 0.0f;
         float a = wrap(phase + pmOffset);
         float b = wrap(phase + pwOffset + pmOffset);
-        const float* ta = waveform == SINE ? sine : (waveform == TRI || waveform == TRSW) ? tri : saw;
+        const float* ta = waveform == SINE                        ? sine
+                          : (waveform == TRI || waveform == TRSW) ? tri
+                                                                  : saw;
         float ma = read(ta, a);
         float mb = twoReads ? read(saw, b) : 0.0f;
         if (gateOn > 0 && fade != -1.0f) {
@@ -156,10 +160,18 @@ struct ReferenceOsc {
         }
         float o = 0.0f;
         switch (waveform) {
-        case SINE: o = test1 * ma; break;
-        case SAW: o = test2 * ma; break;
-        case TRI: o = test3 * ma; break;
-        case PW: o = test2 * ma - test2 * mb; break;
+        case SINE:
+            o = test1 * ma;
+            break;
+        case SAW:
+            o = test2 * ma;
+            break;
+        case TRI:
+            o = test3 * ma;
+            break;
+        case PW:
+            o = test2 * ma - test2 * mb;
+            break;
         case TRSW: {
             float t = test3 * ma, s = test2 * mb;
             o = t + (s - t) * (pw + 1.0f) * 0.5f;

@@ -16,7 +16,9 @@ using namespace waves;
 
 namespace {
 
-float noise(int64_t n, uint32_t seed) { return 2.0f * tableNoise(static_cast<uint32_t>(n), seed + 7u); }
+float noise(int64_t n, uint32_t seed) {
+    return 2.0f * tableNoise(static_cast<uint32_t>(n), seed + 7u);
+}
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 struct Scheduled {
@@ -51,7 +53,8 @@ void compareWithReference(const Case& c) {
     p.feed(VOLT_IN, c.volt);
     p.feed(PHASE_MOD, c.pm);
     p.feed(PW_MOD, c.pw);
-    for (const Scheduled& e : c.events) p.engine.schedule(p.osc, e.pin, e.volts, e.at);
+    for (const Scheduled& e : c.events)
+        p.engine.schedule(p.osc, e.pin, e.volts, e.at);
     p.run(c.blocks);
 
     ReferenceOsc ref(static_cast<float>(c.rate), c.volt(0), c.pm(0), c.pw(0));
@@ -71,15 +74,19 @@ void compareWithReference(const Case& c) {
         const float expected[5] = {r.out, r.sync, r.delta, r.kw, r.vh};
         // TrSw scales by the raw "PW Mod", so a NaN there reaches the output as NaN.
         for (int k = 0; k < 5; ++k)
-            ASSERT_TRUE(p.outs[k][n] == expected[k] || (std::isnan(p.outs[k][n]) && std::isnan(expected[k])))
-                << "output " << OUT + k << " sample " << n << ": " << p.outs[k][n] << " vs " << expected[k];
+            ASSERT_TRUE(p.outs[k][n] == expected[k] ||
+                        (std::isnan(p.outs[k][n]) && std::isnan(expected[k])))
+                << "output " << OUT + k << " sample " << n << ": " << p.outs[k][n] << " vs "
+                << expected[k];
     }
 }
 
 TEST(Phasewave, MatchesItsDefinitionSampleForSample) {
     auto constant = [](float v) { return Signal([v](int64_t) { return v; }); };
     auto sweep = [](float from, float to, int64_t length) {
-        return Signal([=](int64_t n) { return from + (to - from) * static_cast<float>(n % length) / length; });
+        return Signal([=](int64_t n) {
+            return from + (to - from) * static_cast<float>(n % length) / length;
+        });
     };
     Signal pmNoise = [](int64_t n) { return noise(n, 1); };
     Signal pwNoise = [](int64_t n) { return noise(n, 2); };
@@ -91,30 +98,119 @@ TEST(Phasewave, MatchesItsDefinitionSampleForSample) {
     };
     const Scheduled gateUp{GATE, 5.0, 300}, gateDown{GATE, 0.0, 700}, gateAgain{GATE, 5.0, 900};
     const std::vector<Case> cases = {
-        {"sine, pitch sweep over every zone", 0, -1, 44100, sweep(-0.2f, 1.2f, 1536), pmNoise, pwNoise, {}},
+        {"sine, pitch sweep over every zone",
+         0,
+         -1,
+         44100,
+         sweep(-0.2f, 1.2f, 1536),
+         pmNoise,
+         pwNoise,
+         {}},
         {"saw, wild pitch and phase modulation", 2, 0, 44100, wildPitch, pmNoise, pwNoise, {}},
-        {"tri, fixed pitch in the top zone", 3, -1, 48000, constant(0.99f), constant(0.3f), pwNoise, {}},
+        {"tri, fixed pitch in the top zone",
+         3,
+         -1,
+         48000,
+         constant(0.99f),
+         constant(0.3f),
+         pwNoise,
+         {}},
         {"pw, modulated width", 4, -1, 44100, sweep(0.2f, 0.8f, 777), pmNoise, pwNoise, {}},
-        {"trsw, morph over its range", 1, -1, 44100, constant(0.45f), constant(-0.2f), sweep(-1.2f, 1.2f, 1000), {}},
+        {"trsw, morph over its range",
+         1,
+         -1,
+         44100,
+         constant(0.45f),
+         constant(-0.2f),
+         sweep(-1.2f, 1.2f, 1000),
+         {}},
         {"pw, non-finite modulation", 4, -1, 44100, constant(0.61f), nasty, nasty, {}},
         {"trsw, non-finite width", 1, -1, 44100, constant(0.5f), constant(0.0f), nasty, {}},
         {"saw, non-finite and huge pitch", 2, -1, 44100, nasty, pmNoise, pwNoise, {}},
         {"saw at 8000 Hz, top pitch", 2, -1, 8000, constant(1.2f), pmNoise, pwNoise, {}},
-        {"pw at 8000 Hz, wild everything", 4, 10, 8000, wildPitch, pmNoise, pwNoise, {gateUp, gateDown, gateAgain}},
-        {"saw, hard gate restarts", 2, 1, 44100, constant(0.5f), constant(1.0f), pwNoise, {gateUp, gateDown, gateAgain}},
-        {"saw, gate S crossfade", 2, 10, 44100, constant(0.52f), pmNoise, pwNoise, {gateUp, gateDown, gateAgain}},
-        {"sine, gate M crossfade", 0, 50, 44100, sweep(0.0f, 1.0f, 999), constant(0.0f), pwNoise, {gateUp, gateDown, gateAgain}},
-        {"trsw, gate L crossfade", 1, 150, 48000, constant(0.4f), pmNoise, pwNoise, {gateUp, gateDown, gateAgain}},
-        {"pw, gate held high retriggers nothing", 4, 10, 44100, constant(0.4f), pmNoise, pwNoise, {gateUp, {GATE, 7.0, 350}}},
-        {"tri, voice edges restart in voice mode", 3, 0, 44100, constant(0.55f), pmNoise, pwNoise,
+        {"pw at 8000 Hz, wild everything",
+         4,
+         10,
+         8000,
+         wildPitch,
+         pmNoise,
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"saw, hard gate restarts",
+         2,
+         1,
+         44100,
+         constant(0.5f),
+         constant(1.0f),
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"saw, gate S crossfade",
+         2,
+         10,
+         44100,
+         constant(0.52f),
+         pmNoise,
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"sine, gate M crossfade",
+         0,
+         50,
+         44100,
+         sweep(0.0f, 1.0f, 999),
+         constant(0.0f),
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"trsw, gate L crossfade",
+         1,
+         150,
+         48000,
+         constant(0.4f),
+         pmNoise,
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"pw, gate held high retriggers nothing",
+         4,
+         10,
+         44100,
+         constant(0.4f),
+         pmNoise,
+         pwNoise,
+         {gateUp, {GATE, 7.0, 350}}},
+        {"tri, voice edges restart in voice mode",
+         3,
+         0,
+         44100,
+         constant(0.55f),
+         pmNoise,
+         pwNoise,
          {{VOICE, 5.0, 200}, {VOICE, 0.0, 400}, {VOICE, 2.0, 600}, {VOICE, 3.0, 800}}},
-        {"tri, voice edges do nothing when free", 3, -1, 44100, constant(0.55f), pmNoise, pwNoise,
+        {"tri, voice edges do nothing when free",
+         3,
+         -1,
+         44100,
+         constant(0.55f),
+         pmNoise,
+         pwNoise,
          {{VOICE, 5.0, 200}, {VOICE, 0.0, 400}, {VOICE, 2.0, 600}}},
-        {"saw, gate edges do nothing in voice mode", 2, 0, 44100, constant(0.55f), pmNoise, pwNoise, {gateUp, gateDown, gateAgain}},
-        {"saw, level off and on restarts at phase 0", 2, -1, 44100, constant(0.57f), pmNoise, pwNoise,
+        {"saw, gate edges do nothing in voice mode",
+         2,
+         0,
+         44100,
+         constant(0.55f),
+         pmNoise,
+         pwNoise,
+         {gateUp, gateDown, gateAgain}},
+        {"saw, level off and on restarts at phase 0",
+         2,
+         -1,
+         44100,
+         constant(0.57f),
+         pmNoise,
+         pwNoise,
          {{LEVEL, 0.0, 300}, {LEVEL, 10.0, 1100}}},
     };
-    for (const Case& c : cases) compareWithReference(c);
+    for (const Case& c : cases)
+        compareWithReference(c);
 }
 
 TEST(Phasewave, PitchLaw) {
@@ -122,15 +218,17 @@ TEST(Phasewave, PitchLaw) {
         float volt;
         double hz; // 440 · 2^(V − 5)
     };
-    const Case cases[] = {{0.5f, 440.0}, {0.0f, 13.75}, {1.0f, 14080.0}, {1.2f, 440.0 * std::exp2(10.333333 - 5.0)},
-                          {0.3f, 110.0}, {-1.0f, 440.0 * std::exp2(-15.0)}};
+    const Case cases[] = {{0.5f, 440.0},   {0.0f, 13.75},
+                          {1.0f, 14080.0}, {1.2f, 440.0 * std::exp2(10.333333 - 5.0)},
+                          {0.3f, 110.0},   {-1.0f, 440.0 * std::exp2(-15.0)}};
     for (const Case& c : cases) {
         OscPatch p;
         p.fillTables();
         p.addOscillator();
         p.engine.setValue(p.osc, VOLT_IN, c.volt * 10.0);
         p.run(1);
-        EXPECT_NEAR(p.outs[2][10], c.hz * 2048.0 / 44100.0, c.hz * 2048.0 / 44100.0 * 2e-5) << c.volt;
+        EXPECT_NEAR(p.outs[2][10], c.hz * 2048.0 / 44100.0, c.hz * 2048.0 / 44100.0 * 2e-5)
+            << c.volt;
     }
     // 5 V: 20.43356 table samples per sample.
     OscPatch p;
@@ -154,7 +252,7 @@ TEST(Phasewave, ZoneChoice) {
         {9.8, 4360 + 2048 * 58, 0.8f},
         {9.9, 4360 + 2048 * 59, 0.4f}, // zone 59 alone from 9.8333 V
         {10.2, 4360 + 2048 * 59, 0.2f},
-        {-0.5, 4360, -0.0f},          // below 0 V zone 0 alone
+        {-0.5, 4360, -0.0f}, // below 0 V zone 0 alone
     };
     for (const Case& c : cases) {
         OscPatch p;
@@ -176,7 +274,8 @@ TEST(Phasewave, PhaseModulationAndWidthAreCycleFractions) {
         p.fillTables();
         for (int slot = 0; slot < 3; ++slot) {
             float* t = p.store.table(TABLE_NAMES[slot], -1.0f, TABLE_SIZE).data;
-            for (int32_t i = LEAD; i < TABLE_SIZE; ++i) t[i] = static_cast<float>((i - LEAD) % ZONE);
+            for (int32_t i = LEAD; i < TABLE_SIZE; ++i)
+                t[i] = static_cast<float>((i - LEAD) % ZONE);
         }
         p.addOscillator();
         p.engine.setValue(p.osc, VOLT_IN, -2.0); // zone 0 alone
@@ -186,7 +285,8 @@ TEST(Phasewave, PhaseModulationAndWidthAreCycleFractions) {
         p.run(1);
         return p.outs[0];
     };
-    std::vector<float> plain = run(10.0, 2, 0.0), half = run(0.0, 2, 0.0), none = run(-10.0, 2, 0.0);
+    std::vector<float> plain = run(10.0, 2, 0.0), half = run(0.0, 2, 0.0),
+                       none = run(-10.0, 2, 0.0);
     for (int n = 0; n < 200; ++n) {
         float expected = plain[n] >= 1024.0f ? plain[n] - 1024.0f : plain[n] + 1024.0f;
         EXPECT_NEAR(half[n], expected, 1e-3) << n;
@@ -210,7 +310,8 @@ int fadeSamples(int gateOn, float rate, bool* endsAtZero = nullptr) {
     float step = 10.0f / static_cast<float>(gateOn * static_cast<int>(rate * 0.001f));
     int n = 1;
     float f = 1.0f;
-    for (; f > 0.0f; f -= step) ++n;
+    for (; f > 0.0f; f -= step)
+        ++n;
     if (endsAtZero) *endsAtZero = f == 0.0f;
     return n;
 }
@@ -277,10 +378,13 @@ TEST(Phasewave, LevelOffWritesOneBlockOfSilenceThenSleeps) {
     auto& inst = p.instance();
     EXPECT_EQ(p.count(HOST_SLEEP), 1);
     EXPECT_TRUE(inst.sleeping());
-    for (int32_t pin = OUT; pin <= VH_OUT; ++pin) EXPECT_EQ(inst.outputStatus(pin), STATUS_ONE_CHANGE);
-    for (int k : {0, 2, 4}) EXPECT_NE(p.outs[k][299], 0.0f) << k;
+    for (int32_t pin = OUT; pin <= VH_OUT; ++pin)
+        EXPECT_EQ(inst.outputStatus(pin), STATUS_ONE_CHANGE);
+    for (int k : {0, 2, 4})
+        EXPECT_NE(p.outs[k][299], 0.0f) << k;
     for (int k = 0; k < 5; ++k) {
-        for (int n = 300; n < 1024; ++n) ASSERT_EQ(p.outs[k][n], 0.0f) << k << " " << n;
+        for (int n = 300; n < 1024; ++n)
+            ASSERT_EQ(p.outs[k][n], 0.0f) << k << " " << n;
     }
     // The sleep comes once a block of silence is out: 300 + 256 samples in.
     for (const auto& c : inst.calls()) {
@@ -298,7 +402,8 @@ TEST(Phasewave, StreamingLevelIsLookedAtOnlyOnStatusEvents) {
     p.addOscillator();
     p.feed(LEVEL, [](int64_t n) { return n == 0 ? 0.0f : 1.0f; });
     p.run(2);
-    for (int n = 0; n < 512; ++n) ASSERT_EQ(p.outs[0][n], 0.0f);
+    for (int n = 0; n < 512; ++n)
+        ASSERT_EQ(p.outs[0][n], 0.0f);
     EXPECT_EQ(p.instance().outputStatus(OUT), STATUS_ONE_CHANGE);
     EXPECT_TRUE(p.instance().sleeping());
 }

@@ -31,7 +31,8 @@ Spectrum sawSpectrum(double volts, const std::vector<float>& wave) {
     std::vector<double> x(N);
     for (int i = 0; i < N; ++i) {
         double w = 2.0 * M_PI * i / (N - 1);
-        double win = 0.35875 - 0.48829 * std::cos(w) + 0.14128 * std::cos(2 * w) - 0.01168 * std::cos(3 * w);
+        double win =
+            0.35875 - 0.48829 * std::cos(w) + 0.14128 * std::cos(2 * w) - 0.01168 * std::cos(3 * w);
         x[i] = p.outs[0][1024 + i] * win;
     }
     return {magnitudes(x)};
@@ -57,7 +58,8 @@ TEST(PhasewaveSpectrum, NoAliasAboveMinus60dBOverFiveOctaves) {
         Spectrum s = sawSpectrum(volts, saw);
         double f0 = 440.0 * std::pow(2.0, volts - 5.0);
         double fundamental = 0.0;
-        for (int k = static_cast<int>(f0 / s.binHz) - 6; k <= static_cast<int>(f0 / s.binHz) + 6; ++k)
+        for (int k = static_cast<int>(f0 / s.binHz) - 6; k <= static_cast<int>(f0 / s.binHz) + 6;
+             ++k)
             fundamental = std::max(fundamental, s.m[k]);
         double alias = 0.0;
         for (size_t k = 0; k < s.m.size(); ++k) {

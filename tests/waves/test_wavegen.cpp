@@ -37,8 +37,10 @@ TEST(Wavegen, ZonesHoldNoHarmonicAboveNyquistAtTheirTopPitch) {
                 for (int h = 1; h <= ZONE / 2; ++h) {
                     double e = m[h] * m[h];
                     total += e;
-                    if (h * topHz(z) >= 22050.0) above += e;
-                    else if (m[h] > 1e-4 * m[1] || m[h] > 1e-3) audible = h;
+                    if (h * topHz(z) >= 22050.0)
+                        above += e;
+                    else if (m[h] > 1e-4 * m[1] || m[h] > 1e-3)
+                        audible = h;
                 }
                 ASSERT_GT(total, 0.0) << "zone " << z;
                 double db = 10.0 * std::log10(std::max(above, 1e-300) / total);
@@ -65,9 +67,11 @@ TEST(Wavegen, FreeWaveFollowsTheGivenCycleAndLevel) {
     std::vector<double> zone(file.begin() + LEAD, file.begin() + LEAD + ZONE);
     std::vector<double> m = magnitudes(zone);
     EXPECT_NEAR(m[3] / m[1], 1.0 / 3.0, 1e-3);
-    for (int h : {2, 4, 5, 10, 40}) EXPECT_LT(m[h], 1e-5 * m[1]) << h;
+    for (int h : {2, 4, 5, 10, 40})
+        EXPECT_LT(m[h], 1e-5 * m[1]) << h;
     double peak = 0.0;
-    for (double y : zone) peak = std::max(peak, std::abs(y));
+    for (double y : zone)
+        peak = std::max(peak, std::abs(y));
     EXPECT_NEAR(peak, 0.5, 1e-6);
     EXPECT_THROW(wavegen::makeWave(WaveType::Free, 0, wavegen::Options{{1.0f, -1.0f}}),
                  std::invalid_argument);

@@ -15,8 +15,16 @@ using namespace waves;
 namespace {
 
 enum LoaderPin : int32_t {
-    DATAS_PATH = 0, SINE_TYPE = 2, SINE_NBR = 3, SAW_TYPE = 4, SAW_NBR = 5, TRI_TYPE = 6,
-    TRI_NBR = 7, TEST1 = 8, TEST2 = 9, TEST3 = 10
+    DATAS_PATH = 0,
+    SINE_TYPE = 2,
+    SINE_NBR = 3,
+    SAW_TYPE = 4,
+    SAW_NBR = 5,
+    TRI_TYPE = 6,
+    TRI_NBR = 7,
+    TEST1 = 8,
+    TEST2 = 9,
+    TEST3 = 10
 };
 constexpr float NOT_LOADED = 0.000001f;
 
@@ -46,7 +54,8 @@ struct LoaderPatch {
     std::vector<int32_t> announcedFrom(int64_t at) {
         std::vector<int32_t> pins;
         for (const auto& c : instance().calls())
-            if (c.opcode == HOST_SET_OUTPUT_STATUS && c.clock >= at) pins.push_back(static_cast<int32_t>(c.index));
+            if (c.opcode == HOST_SET_OUTPUT_STATUS && c.clock >= at)
+                pins.push_back(static_cast<int32_t>(c.index));
         return pins;
     }
 };
@@ -156,7 +165,8 @@ TEST(Waveload, UndefinedNamesFailQuietly) {
     for (const std::string& path : {std::string("/tmp"), std::string()}) {
         LoaderPatch p(path);
         p.engine.runBlock();
-        for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(p.status(slot), NOT_LOADED);
+        for (int slot = 0; slot < 3; ++slot)
+            EXPECT_EQ(p.status(slot), NOT_LOADED);
     }
     LoaderPatch p((dir.path / "list.txt").string());
     p.engine.setValue(p.loader, SAW_TYPE, 9.0);

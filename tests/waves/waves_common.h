@@ -63,11 +63,13 @@ inline std::vector<double> magnitudes(const std::vector<double>& x) {
     int n = static_cast<int>(x.size());
     kiss_fft_cfg cfg = kiss_fft_alloc(n, 0, nullptr, nullptr);
     std::vector<kiss_fft_cpx> in(n), out(n);
-    for (int i = 0; i < n; ++i) in[i] = {static_cast<float>(x[i]), 0.0f};
+    for (int i = 0; i < n; ++i)
+        in[i] = {static_cast<float>(x[i]), 0.0f};
     kiss_fft(cfg, in.data(), out.data());
     kiss_fft_free(cfg);
     std::vector<double> m(n / 2 + 1);
-    for (int k = 0; k <= n / 2; ++k) m[k] = std::hypot(out[k].r, out[k].i);
+    for (int k = 0; k <= n / 2; ++k)
+        m[k] = std::hypot(out[k].r, out[k].i);
     return m;
 }
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string textOr(const std::string& s, const char* dash = "-") { return s.empty() ? dash : s; }
+std::string textOr(const std::string& s, const char* dash = "-") {
+    return s.empty() ? dash : s;
+}
 
 void printTable(const host::ModuleDescription& d, const std::string& file) {
     std::cout << d.name << "  (" << (d.generation == 3 ? "class id" : "id") << " \"" << d.id
@@ -41,13 +43,14 @@ nlohmann::json toJson(const host::ModuleDescription& d, const std::string& file)
         auto items = p.enumItems();
         if (!items.empty()) {
             nlohmann::json list = nlohmann::json::array();
-            for (const auto& item : items) list.push_back({{"caption", item.caption}, {"value", item.value}});
+            for (const auto& item : items)
+                list.push_back({{"caption", item.caption}, {"value", item.value}});
             pin["enum"] = list;
         }
         pins.push_back(pin);
     }
-    return {{"file", file}, {"generation", d.generation}, {"name", d.name}, {"id", d.id},
-            {"about", d.about}, {"pins", pins}};
+    return {{"file", file}, {"generation", d.generation}, {"name", d.name},
+            {"id", d.id},   {"about", d.about},           {"pins", pins}};
 }
 
 } // namespace
@@ -56,7 +59,8 @@ void addInfoCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "Print a module library's names and pins");
     static std::string library;
     static bool json = false;
-    cmd->add_option("library", library, "Library file (a bare name is looked up in the plug-in folder)")
+    cmd->add_option("library", library,
+                    "Library file (a bare name is looked up in the plug-in folder)")
         ->required();
     cmd->add_flag("--json", json, "Print JSON instead of a table");
     cmd->callback([] {
@@ -79,10 +83,12 @@ void addInfoCommand(CLI::App& app) {
         }
         if (json) {
             nlohmann::json all = nlohmann::json::array();
-            for (const auto& d : descriptions) all.push_back(toJson(d, path.string()));
+            for (const auto& d : descriptions)
+                all.push_back(toJson(d, path.string()));
             std::cout << (all.size() == 1 ? all[0] : all).dump(2) << "\n";
         } else {
-            for (const auto& d : descriptions) printTable(d, path.string());
+            for (const auto& d : descriptions)
+                printTable(d, path.string());
         }
     });
 }

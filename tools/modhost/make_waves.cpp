@@ -7,7 +7,8 @@
 #include "wavegen/wavegen.h"
 
 void addMakeWavesCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("make-waves", "Write the wave files (sine, tri, saw, sqr, free; 32 variants each)");
+    auto* cmd = app.add_subcommand(
+        "make-waves", "Write the wave files (sine, tri, saw, sqr, free; 32 variants each)");
     static std::string dir;
     static std::string from;
     static double rate = 44100.0;

@@ -44,20 +44,25 @@ void run(const RenderArgs& a) {
     if (a.rate > 0) options.sampleRate = a.rate;
     if (a.block > 0) options.blockSize = a.block;
     auto patch = host::loadPatch(a.patch, options);
-    for (const auto& w : patch->warnings) std::cerr << "modhost: warning: " << w << "\n";
+    for (const auto& w : patch->warnings)
+        std::cerr << "modhost: warning: " << w << "\n";
     WaveCheck waves;
-    for (const auto& w : waves.before(*patch)) std::cerr << "modhost: warning: " << w << "\n";
+    for (const auto& w : waves.before(*patch))
+        std::cerr << "modhost: warning: " << w << "\n";
 
     double seconds = a.seconds > 0 ? a.seconds : patch->seconds;
     auto frames = static_cast<int64_t>(std::llround(seconds * patch->sampleRate));
     bool showProgress = isatty(STDERR_FILENO) && seconds > 5.0;
-    host::Rendering r = host::render(*patch, frames, showProgress ? drawProgress : std::function<void(double)>{});
+    host::Rendering r =
+        host::render(*patch, frames, showProgress ? drawProgress : std::function<void(double)>{});
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
-    for (const auto& w : waves.after(*patch)) std::cerr << "modhost: warning: " << w << "\n";
+    for (const auto& w : waves.after(*patch))
+        std::cerr << "modhost: warning: " << w << "\n";
 
     if (a.gain != 1.0)
         for (auto& c : r.channels)
-            for (float& v : c) v = static_cast<float>(v * a.gain);
+            for (float& v : c)
+                v = static_cast<float>(v * a.gain);
     host::SampleFormat format = a.format == "pcm16"   ? host::SampleFormat::Pcm16
                                 : a.format == "pcm24" ? host::SampleFormat::Pcm24
                                                       : host::SampleFormat::Float32;
@@ -69,11 +74,12 @@ void run(const RenderArgs& a) {
     host::writeWavFile(partial, r.channels, patch->sampleRate, format);
     std::filesystem::rename(partial, out);
 
-    std::printf("%s: %.2f s, %zu ch, %.0f Hz", out.c_str(), r.seconds, r.channels.size(), patch->sampleRate);
+    std::printf("%s: %.2f s, %zu ch, %.0f Hz", out.c_str(), r.seconds, r.channels.size(),
+                patch->sampleRate);
     for (size_t c = 0; c < r.channels.size(); ++c) {
         host::ChannelStats s = host::measure(r.channels[c]);
-        std::printf(" | %s peak %s dBFS rms %s dBFS", patch->outputs[c].name.c_str(), decibels(s.peak).c_str(),
-                    decibels(s.rms).c_str());
+        std::printf(" | %s peak %s dBFS rms %s dBFS", patch->outputs[c].name.c_str(),
+                    decibels(s.peak).c_str(), decibels(s.rms).c_str());
         if (s.nonFinite) std::printf(" (%lld non-finite)", static_cast<long long>(s.nonFinite));
     }
     std::printf(" | %.1fx real time\n", r.realTimeFactor);
@@ -82,15 +88,21 @@ void run(const RenderArgs& a) {
 } // namespace
 
 void addRenderCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("render", "Run a patch offline and write its outputs to a WAV file");
+    auto* cmd =
+        app.add_subcommand("render", "Run a patch offline and write its outputs to a WAV file");
     static RenderArgs a;
     cmd->add_option("patch", a.patch, "Patch file (JSON)")->required()->check(CLI::ExistingFile);
     cmd->add_option("-o,--output", a.out, "WAV file to write")->required();
-    cmd->add_option("--seconds", a.seconds, "Length (default: the patch's)")->check(CLI::Range(0.0, 86400.0));
-    cmd->add_option("--rate", a.rate, "Sample rate (default: the patch's)")->check(CLI::Range(1000.0, 768000.0));
-    cmd->add_option("--block", a.block, "Block size (default: the patch's)")->check(CLI::Range(1, 65536));
-    cmd->add_option("--gain", a.gain, "Factor applied to the samples written (1.0 = 10 V is full scale)");
-    cmd->add_option("--format", a.format, "Sample format")->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
+    cmd->add_option("--seconds", a.seconds, "Length (default: the patch's)")
+        ->check(CLI::Range(0.0, 86400.0));
+    cmd->add_option("--rate", a.rate, "Sample rate (default: the patch's)")
+        ->check(CLI::Range(1000.0, 768000.0));
+    cmd->add_option("--block", a.block, "Block size (default: the patch's)")
+        ->check(CLI::Range(1, 65536));
+    cmd->add_option("--gain", a.gain,
+                    "Factor applied to the samples written (1.0 = 10 V is full scale)");
+    cmd->add_option("--format", a.format, "Sample format")
+        ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
     cmd->add_option("--plugins", a.plugins, "Folder of the plug-in libraries");
     cmd->callback([] { run(a); });
 }

@@ -11,9 +11,9 @@
 
 #include "commands.h"
 #include "host/gen2.h"
+#include "response/magnitude.h"
 #include "response/measure.h"
 #include "response/plot.h"
-#include "response/magnitude.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ using host::HostError;
 struct ResponseArgs {
     std::string target = "Filtrix";
     std::vector<std::string> modes;
-    std::vector<double> cutoffs;   // volts
+    std::vector<double> cutoffs;    // volts
     std::vector<double> resonances; // volts
-    std::vector<std::string> sets; // "Pin=value"
-    std::string in, out;           // patches: "id.Pin"
+    std::vector<std::string> sets;  // "Pin=value"
+    std::string in, out;            // patches: "id.Pin"
     double rate = 0.0;
     double level = 0.1;   // volts
     double seconds = 1.5; // length of the impulse response kept
@@ -59,14 +59,18 @@ std::string hertz(double hz) {
 }
 
 // A caption ("LoM", case-insensitive, the star of the oversampled modes optional) or a number.
-host::EnumItem findItem(const host::PinDescription& pin, const std::string& name, const std::string& what) {
+host::EnumItem findItem(const host::PinDescription& pin, const std::string& name,
+                        const std::string& what) {
     const auto items = pin.enumItems();
     auto unknown = [&] {
         std::string list;
-        for (const auto& item : items) list += (list.empty() ? "" : ", ") + item.caption;
-        return HostError("unknown " + what + " \"" + name + "\" (" + pin.name + " is one of: " + list + ")");
+        for (const auto& item : items)
+            list += (list.empty() ? "" : ", ") + item.caption;
+        return HostError("unknown " + what + " \"" + name + "\" (" + pin.name +
+                         " is one of: " + list + ")");
     };
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (!name.empty() &&
+        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
         for (const auto& item : items)
             if (std::to_string(item.value) == name) return item;
         throw unknown();
@@ -87,14 +91,15 @@ int32_t findPin(const host::ModuleDescription& d, const std::string& name, host:
                 const std::string& where) {
     const int32_t pin = d.findPin(name);
     if (pin < 0 || d.pins[static_cast<size_t>(pin)].direction != dir)
-        throw HostError(where + ": no " + (dir == host::Direction::In ? "input" : "output") + " pin \"" +
-                        name + "\"");
+        throw HostError(where + ": no " + (dir == host::Direction::In ? "input" : "output") +
+                        " pin \"" + name + "\"");
     return pin;
 }
 
 void requireAudio(const host::ModuleDescription& d, int32_t pin, const std::string& where) {
     if (d.pins[static_cast<size_t>(pin)].type != host::PinType::Audio)
-        throw HostError(where + ": pin \"" + d.pins[static_cast<size_t>(pin)].name + "\" is not an audio pin");
+        throw HostError(where + ": pin \"" + d.pins[static_cast<size_t>(pin)].name +
+                        "\" is not an audio pin");
 }
 
 std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string& name) {
@@ -118,7 +123,8 @@ std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string
     };
     auto axis = [&](const std::string& pinName, const std::string& option) -> int32_t {
         const int32_t pin = d.findPin(pinName);
-        if (pin >= 0 && d.pins[static_cast<size_t>(pin)].direction == host::Direction::In) return pin;
+        if (pin >= 0 && d.pins[static_cast<size_t>(pin)].direction == host::Direction::In)
+            return pin;
         throw HostError(where + ": no input pin \"" + pinName + "\" for " + option);
     };
     std::vector<Choice> modes{{}}, cutoffs{{}}, resonances{{}};
@@ -133,19 +139,22 @@ std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string
         // The pin's default, named by its caption.
         const auto& p = d.pins[static_cast<size_t>(pin)];
         for (const auto& item : p.enumItems())
-            if (item.value == static_cast<int32_t>(p.defaultNumber())) modes[0].label = item.caption;
+            if (item.value == static_cast<int32_t>(p.defaultNumber()))
+                modes[0].label = item.caption;
     }
     if (!a.cutoffs.empty()) {
         const int32_t pin = axis("Cutoff", "--cutoff");
         cutoffs.clear();
-        for (double v : a.cutoffs) cutoffs.push_back({"cutoff " + volts(v), pin, v});
+        for (double v : a.cutoffs)
+            cutoffs.push_back({"cutoff " + volts(v), pin, v});
     } else if (int32_t pin = d.findPin("Cutoff"); pin >= 0) {
         cutoffs[0].label = "cutoff " + volts(d.pins[static_cast<size_t>(pin)].defaultNumber());
     }
     if (!a.resonances.empty()) {
         const int32_t pin = axis("Res", "--res");
         resonances.clear();
-        for (double v : a.resonances) resonances.push_back({"res " + volts(v), pin, v});
+        for (double v : a.resonances)
+            resonances.push_back({"res " + volts(v), pin, v});
     } else if (int32_t pin = d.findPin("Res"); pin >= 0) {
         resonances[0].label = "res " + volts(d.pins[static_cast<size_t>(pin)].defaultNumber());
     }
@@ -182,42 +191,50 @@ std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string
                 std::vector<Choice> values = fixed;
                 for (const auto* choice : {&m, &c, &r})
                     if (choice->pin >= 0) values.push_back(*choice);
-                curves.push_back({label, parts, [library, values, rate, in, out] {
-                                      response::Rig rig;
-                                      rig.store = std::make_unique<host::SharedStore>();
-                                      rig.ownEngine = std::make_unique<host::Engine>(*rig.store, rate, 256);
-                                      rig.engine = rig.ownEngine.get();
-                                      const int32_t node = rig.engine->add(
-                                          std::make_unique<host::Gen2Instance>(library, rig.engine->context()));
-                                      for (const auto& v : values) rig.engine->setValue(node, v.pin, v.value);
-                                      rig.inNode = rig.outNode = node;
-                                      rig.inPin = in;
-                                      rig.outPin = out;
-                                      return rig;
-                                  }});
+                curves.push_back(
+                    {label, parts, [library, values, rate, in, out] {
+                         response::Rig rig;
+                         rig.store = std::make_unique<host::SharedStore>();
+                         rig.ownEngine = std::make_unique<host::Engine>(*rig.store, rate, 256);
+                         rig.engine = rig.ownEngine.get();
+                         const int32_t node = rig.engine->add(
+                             std::make_unique<host::Gen2Instance>(library, rig.engine->context()));
+                         for (const auto& v : values)
+                             rig.engine->setValue(node, v.pin, v.value);
+                         rig.inNode = rig.outNode = node;
+                         rig.inPin = in;
+                         rig.outPin = out;
+                         return rig;
+                     }});
             }
     return curves;
 }
 
 std::vector<Curve> patchCurves(const ResponseArgs& a, double& rate, std::string& name) {
-    if (a.in.empty() || a.out.empty()) throw HostError("a patch needs --in ID.PIN and --out ID.PIN");
+    if (a.in.empty() || a.out.empty())
+        throw HostError("a patch needs --in ID.PIN and --out ID.PIN");
     if (!a.modes.empty() || !a.cutoffs.empty() || !a.resonances.empty() || !a.sets.empty())
-        throw HostError("--mode, --cutoff, --res and --set apply to a library; set the pins in the patch");
+        throw HostError(
+            "--mode, --cutoff, --res and --set apply to a library; set the pins in the patch");
     host::PatchOptions options;
     options.pluginDir = a.plugins;
     if (a.rate > 0) options.sampleRate = a.rate;
     auto locate = [](host::Patch& patch, const std::string& ref, host::Direction dir) {
         const size_t dot = ref.find('.');
         const int32_t node = dot == std::string::npos ? -1 : patch.node(ref.substr(0, dot));
-        if (node < 0) throw HostError(patch.file.string() + ": no node \"" + ref.substr(0, dot) + "\" for " + ref);
+        if (node < 0)
+            throw HostError(patch.file.string() + ": no node \"" + ref.substr(0, dot) + "\" for " +
+                            ref);
         const auto& d = patch.engine().node(node).description();
-        const int32_t pin = findPin(d, ref.substr(dot + 1), dir, patch.file.string() + ": " + ref.substr(0, dot));
+        const int32_t pin =
+            findPin(d, ref.substr(dot + 1), dir, patch.file.string() + ": " + ref.substr(0, dot));
         requireAudio(d, pin, patch.file.string() + ": " + ref.substr(0, dot));
         return std::pair{node, pin};
     };
     // Loaded once here so that faults show before any measuring.
     auto probe = host::loadPatch(a.target, options);
-    for (const auto& w : probe->warnings) std::cerr << "modhost: warning: " << w << "\n";
+    for (const auto& w : probe->warnings)
+        std::cerr << "modhost: warning: " << w << "\n";
     locate(*probe, a.in, host::Direction::In);
     locate(*probe, a.out, host::Direction::Out);
     rate = probe->sampleRate;
@@ -227,7 +244,8 @@ std::vector<Curve> patchCurves(const ResponseArgs& a, double& rate, std::string&
                  rig.patch = host::loadPatch(a.target, options);
                  rig.engine = &rig.patch->engine();
                  std::tie(rig.inNode, rig.inPin) = locate(*rig.patch, a.in, host::Direction::In);
-                 std::tie(rig.outNode, rig.outPin) = locate(*rig.patch, a.out, host::Direction::Out);
+                 std::tie(rig.outNode, rig.outPin) =
+                     locate(*rig.patch, a.out, host::Direction::Out);
                  return rig;
              }}};
 }
@@ -240,7 +258,8 @@ void writeCsv(const std::filesystem::path& file, const std::vector<Curve>& curve
     {
         std::ofstream csv(partial);
         csv << "frequency_hz";
-        for (const auto& c : curves) csv << ",\"" << c.label << " (dB)\"";
+        for (const auto& c : curves)
+            csv << ",\"" << c.label << " (dB)\"";
         csv << "\n";
         char cell[32];
         for (double hz : response::logGrid(lowHz, highHz, 48)) {
@@ -273,15 +292,19 @@ void run(const ResponseArgs& a) {
         spectra.emplace_back(m.impulse, rate);
         const response::Summary s = response::summarize(spectra.back(), lowHz, highHz);
         std::printf("%s: peak %+.1f dB at %s", c.label.c_str(), s.peakDb, hertz(s.peakHz).c_str());
-        if (s.minus3Hz.empty()) std::printf(", no -3 dB point");
+        if (s.minus3Hz.empty())
+            std::printf(", no -3 dB point");
         else {
             std::printf(", -3 dB at ");
             for (size_t i = 0; i < s.minus3Hz.size() && i < 4; ++i)
                 std::printf("%s%s", i ? ", " : "", hertz(s.minus3Hz[i]).c_str());
             if (s.minus3Hz.size() > 4) std::printf(", ... (%zu crossings)", s.minus3Hz.size());
         }
-        if (!m.finite) std::printf("  [output not finite; shown as silence]");
-        else if (m.tailDb > -60.0) std::printf("  [not decayed after %g s (tail %.0f dB): curve smeared]", a.seconds, m.tailDb);
+        if (!m.finite)
+            std::printf("  [output not finite; shown as silence]");
+        else if (m.tailDb > -60.0)
+            std::printf("  [not decayed after %g s (tail %.0f dB): curve smeared]", a.seconds,
+                        m.tailDb);
         std::printf("\n");
     }
 
@@ -294,7 +317,8 @@ void run(const ResponseArgs& a) {
     response::PlotSettings settings;
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", rate);
-    settings.title = !a.title.empty() ? a.title : name + " magnitude response at " + rateText + " Hz";
+    settings.title =
+        !a.title.empty() ? a.title : name + " magnitude response at " + rateText + " Hz";
     settings.lowHz = lowHz;
     settings.highHz = highHz;
     settings.minDb = a.minDb;
@@ -302,7 +326,8 @@ void run(const ResponseArgs& a) {
     // What all curves share goes to the title, what tells them apart to the legend.
     std::vector<bool> shared(curves[0].parts.size(), curves.size() > 1);
     for (const auto& c : curves)
-        for (size_t p = 0; p < shared.size(); ++p) shared[p] = shared[p] && c.parts[p] == curves[0].parts[p];
+        for (size_t p = 0; p < shared.size(); ++p)
+            shared[p] = shared[p] && c.parts[p] == curves[0].parts[p];
     std::string common;
     for (size_t p = 0; p < shared.size(); ++p)
         if (shared[p]) common += ", " + curves[0].parts[p];
@@ -324,27 +349,34 @@ void run(const ResponseArgs& a) {
 } // namespace
 
 void addResponseCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("response", "Measure a filter's magnitude response (CSV, PNG plot)");
+    auto* cmd =
+        app.add_subcommand("response", "Measure a filter's magnitude response (CSV, PNG plot)");
     static ResponseArgs a;
-    cmd->add_option("target", a.target,
-                    "Generation 2 library with audio In and Out (default Filtrix), or a patch file (.json)");
+    cmd->add_option(
+        "target", a.target,
+        "Generation 2 library with audio In and Out (default Filtrix), or a patch file (.json)");
     cmd->add_option("--mode", a.modes, "Modes to measure: captions (LoM, Mg) or numbers");
     cmd->add_option("--cutoff", a.cutoffs, "Cutoff voltages")->check(CLI::Range(-20.0, 20.0));
     cmd->add_option("--res", a.resonances, "Resonance voltages")->check(CLI::Range(-20.0, 20.0));
-    cmd->add_option("--set", a.sets, "Other input values, PIN=VALUE (volts, or a caption for lists)");
+    cmd->add_option("--set", a.sets,
+                    "Other input values, PIN=VALUE (volts, or a caption for lists)");
     cmd->add_option("--in", a.in, "Patch: the audio input the impulse enters (ID.PIN)");
     cmd->add_option("--out", a.out, "Patch: the audio output measured (ID.PIN)");
-    cmd->add_option("--rate", a.rate, "Sample rate (default 44100, or the patch's)")->check(CLI::Range(1000.0, 768000.0));
-    cmd->add_option("--level", a.level, "Impulse height in volts; small keeps saturating modes linear")
+    cmd->add_option("--rate", a.rate, "Sample rate (default 44100, or the patch's)")
+        ->check(CLI::Range(1000.0, 768000.0));
+    cmd->add_option("--level", a.level,
+                    "Impulse height in volts; small keeps saturating modes linear")
         ->check(CLI::Range(1e-4, 100.0))
         ->capture_default_str();
     cmd->add_option("--seconds", a.seconds, "Length of the impulse response kept")
         ->check(CLI::Range(0.05, 20.0))
         ->capture_default_str();
-    cmd->add_option("-o,--output", a.prefix, "Prefix of the files written: PREFIX.csv and PREFIX.png")
+    cmd->add_option("-o,--output", a.prefix,
+                    "Prefix of the files written: PREFIX.csv and PREFIX.png")
         ->capture_default_str();
     cmd->add_option("--title", a.title, "Plot title");
-    cmd->add_option("--db-min", a.minDb, "Bottom of the plot's gain axis (dB)")->capture_default_str();
+    cmd->add_option("--db-min", a.minDb, "Bottom of the plot's gain axis (dB)")
+        ->capture_default_str();
     cmd->add_option("--db-max", a.maxDb, "Top of the plot's gain axis (dB)")->capture_default_str();
     cmd->add_option("--plugins", a.plugins, "Folder of the plug-in libraries");
     cmd->callback([] { run(a); });

@@ -10,10 +10,10 @@
 // Warnings about the files that wave loaders in a patch read: before a render from the pin
 // values, after it from the loaders' status outputs.
 class WaveCheck {
-public:
+  public:
     std::vector<std::string> before(host::Patch& patch);
     std::vector<std::string> after(host::Patch& patch);
 
-private:
+  private:
     std::set<std::pair<int32_t, int>> warned_; // (node, slot) already reported
 };

@@ -22,14 +22,24 @@ void SEPin::init(SEModule_base* owner, int32_t pinIndex, int32_t type, void* var
     if (variable) return; // the host writes straight into the module's variable
     value = &ownValue;
     switch (type) {
-    case DT_ENUM: ownValue.asEnum = 0; break;
-    case DT_BOOL: ownValue.asBool = 0; break;
-    case DT_FLOAT: ownValue.asFloat = 0.0f; break;
-    case DT_INT: ownValue.asInt = 0; break;
+    case DT_ENUM:
+        ownValue.asEnum = 0;
+        break;
+    case DT_BOOL:
+        ownValue.asBool = 0;
+        break;
+    case DT_FLOAT:
+        ownValue.asFloat = 0.0f;
+        break;
+    case DT_INT:
+        ownValue.asInt = 0;
+        break;
     case DT_AUDIO:
         ownValue.asBuffer = reinterpret_cast<float*>(owner->callHost(HOST_GET_PIN_STORAGE, index));
         break;
-    default: value = nullptr; break;
+    default:
+        value = nullptr;
+        break;
     }
 }
 
@@ -49,8 +59,8 @@ float SEPin::valueNow() const {
 // ---- SEModule_base ----
 
 SEModule_base::SEModule_base(SEHostCallback callback, void* hostData)
-    : hostCallback(callback), sampleRate(44100.0f), blockSize(1024), pins(nullptr),
-      routine{&SEModule_base::doNothing, {0, 0, 0}} {
+    : hostCallback(callback), sampleRate(44100.0f), blockSize(1024),
+      pins(nullptr), routine{&SEModule_base::doNothing, {0, 0, 0}} {
     std::memset(&record, 0, sizeof record);
     record.magic = se2::MODULE_MAGIC;
     record.recordVersion = se2::RECORD_VERSION;
@@ -61,13 +71,17 @@ SEModule_base::SEModule_base(SEHostCallback callback, void* hostData)
     record.eventEntry = &SEModule_base::eventEntry;
 }
 
-SEModule_base::~SEModule_base() { delete[] pins; }
+SEModule_base::~SEModule_base() {
+    delete[] pins;
+}
 
 void SEModule_base::onInputStatusChanged(SEPin*) {}
 
 void SEModule_base::close() {}
 
-bool SEModule_base::getPinInfo(int32_t, SEPinInfo*) { return false; }
+bool SEModule_base::getPinInfo(int32_t, SEPinInfo*) {
+    return false;
+}
 
 intptr_t SEModule_base::callHost(int32_t opcode, intptr_t index, int32_t value, void* ptr,
                                  float floatValue) {
@@ -100,7 +114,8 @@ void SEModule_base::open() {
     info = SEPinInfo{};
     getPinInfo(d - 1, &info);
     if (se2::describesPinObject(info.flags) && (info.flags & PIN_REPEAT_LAST)) {
-        for (int32_t i = created; i < pinCount_; ++i) pins[i].init(this, i, info.datatype, nullptr);
+        for (int32_t i = created; i < pinCount_; ++i)
+            pins[i].init(this, i, info.datatype, nullptr);
     }
 }
 
@@ -115,37 +130,49 @@ void SEModule_base::handleEvent(SEHostEvent* event) {
         if (event->value == STATUS_ONE_CHANGE) p->status = STATUS_STATIC;
         break;
     }
-    case EVT_AUX: auxEvent(event->time, event->value, event->extra); break;
+    case EVT_AUX:
+        auxEvent(event->time, event->value, event->extra);
+        break;
     case EVT_CALL: {
         auto call = reinterpret_cast<void (*)(void*)>(event->datum);
         if (call) call(this);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
 intptr_t SEModule_base::dispatch(int32_t request, int32_t index, int32_t value, void* ptr,
                                  float floatValue) {
     switch (request) {
-    case REQ_OPEN: open(); return 0;
+    case REQ_OPEN:
+        open();
+        return 0;
     case REQ_CLOSE:
         close();
         delete this;
         return 1;
-    case REQ_SET_SAMPLE_RATE: setSampleRate(floatValue); return 0;
-    case REQ_SET_BLOCK_SIZE: setBlockSize(value); return 0;
+    case REQ_SET_SAMPLE_RATE:
+        setSampleRate(floatValue);
+        return 0;
+    case REQ_SET_BLOCK_SIZE:
+        setBlockSize(value);
+        return 0;
     case REQ_GET_PIN_INFO:
         return ptr && getPinInfo(index, static_cast<SEPinInfo*>(ptr)) ? 1 : 0;
     case REQ_AUX_HOOK:
         auxHook();
         if (index > 0) auxHookIndexed(index);
         return 0;
-    case REQ_AUX_REQUEST: auxRequest(value, index, ptr); return 0;
+    case REQ_AUX_REQUEST:
+        auxRequest(value, index, ptr);
+        return 0;
     case REQ_ROUTINE_LOCATION:
         routineLocation = SERoutineLocation{1, 16, &routine, 0};
         return reinterpret_cast<intptr_t>(&routineLocation);
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

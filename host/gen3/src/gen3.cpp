@@ -361,7 +361,9 @@ Instance::Instance(std::shared_ptr<Library> library, std::u16string classId,
     initialStreaming_.assign(count, false);
     for (size_t i = 0; i < count; ++i) {
         if (pins_[i].dataType == mp::DT_AUDIO)
-            buffers_[i].assign(static_cast<size_t>(settings_.blockSize + std::max(settings_.guardFrames, 0)), 0.0f);
+            buffers_[i].assign(
+                static_cast<size_t>(settings_.blockSize + std::max(settings_.guardFrames, 0)),
+                0.0f);
         else
             initialValues_[i].assign(valueWidth(pins_[i].dataType), 0);
     }

@@ -14,7 +14,8 @@ enum class SampleFormat { Float32, Pcm16, Pcm24 };
 std::vector<std::vector<float>> readAudioFile(const std::filesystem::path& path, double sampleRate);
 
 // Writes a WAV file. Throws HostError naming the file and the reason.
-void writeWavFile(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
-                  double sampleRate, SampleFormat format);
+void writeWavFile(const std::filesystem::path& path,
+                  const std::vector<std::vector<float>>& channels, double sampleRate,
+                  SampleFormat format);
 
 } // namespace host

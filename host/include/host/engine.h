@@ -21,7 +21,7 @@ struct Connection {
 };
 
 class Engine {
-public:
+  public:
     Engine(SharedStore& store, double sampleRate, int32_t blockSize,
            std::filesystem::path baseDir = {});
 
@@ -46,7 +46,7 @@ public:
     // feedback loop) delivers one block late.
     const std::vector<int32_t>& order();
 
-private:
+  private:
     struct Entry {
         std::unique_ptr<Node> node;
         int32_t position = 0;
@@ -59,7 +59,8 @@ private:
     };
 
     void sortNodes();
-    void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames, bool sameBlock);
+    void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,
+                         bool sameBlock);
 
     EngineContext context_;
     std::vector<Entry> nodes_;

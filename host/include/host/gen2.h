@@ -12,7 +12,7 @@
 namespace host {
 
 class Gen2Library {
-public:
+  public:
     // Throws HostError naming the file (and the missing symbol) when it is not a generation 2
     // module library.
     static std::shared_ptr<Gen2Library> load(const std::filesystem::path& path);
@@ -23,7 +23,7 @@ public:
     // Names from getModuleProperties and the pins a fresh instance describes.
     ModuleDescription describe(int32_t extraPins = 0) const;
 
-private:
+  private:
     std::unique_ptr<DynamicLibrary> library_;
     SEGetModuleProperties getProperties_ = nullptr;
     SEMakeModule makeModule_ = nullptr;
@@ -37,8 +37,8 @@ struct HostCall {
     intptr_t ptr = 0;
     float floatValue = 0.0f;
     intptr_t result = 0;
-    int64_t clock = 0;  // the sample clock when it was made
-    std::string text;   // HOST_SHARED_TABLE: the table name
+    int64_t clock = 0; // the sample clock when it was made
+    std::string text;  // HOST_SHARED_TABLE: the table name
 };
 
 struct ProcessCall {
@@ -48,13 +48,13 @@ struct ProcessCall {
 };
 
 struct Gen2Options {
-    int32_t extraPins = 0;     // pins beyond the descriptions, for a PIN_REPEAT_LAST description
-    bool recordCalls = false;  // keep every host call and process call
-    int32_t maxRun = 0;        // if > 0, split process calls to at most this many samples
+    int32_t extraPins = 0;    // pins beyond the descriptions, for a PIN_REPEAT_LAST description
+    bool recordCalls = false; // keep every host call and process call
+    int32_t maxRun = 0;       // if > 0, split process calls to at most this many samples
 };
 
 class Gen2Instance : public Node {
-public:
+  public:
     // Creates the instance, sets rate and block size, reads the descriptions, creates the pins
     // and writes every bound variable. Throws HostError when the library creates nothing.
     Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& context,
@@ -88,7 +88,7 @@ public:
     // What a control pin's bound variable holds now (inputs and outputs).
     Value pinValue(int32_t pin) const;
 
-private:
+  private:
     struct Pin {
         PinDescription description;
         void* variable = nullptr;
@@ -100,8 +100,8 @@ private:
         bool refill = false;      // the constant stepped mid-block
     };
 
-    static intptr_t callback(SEModuleRecord* record, int32_t opcode, intptr_t index,
-                             int32_t value, void* ptr, float floatValue);
+    static intptr_t callback(SEModuleRecord* record, int32_t opcode, intptr_t index, int32_t value,
+                             void* ptr, float floatValue);
     intptr_t answer(int32_t opcode, intptr_t index, int32_t value, void* ptr, float floatValue);
     void writeValue(Pin& pin, const Value& value, int32_t fromTime);
     Value readValue(const Pin& pin) const;

@@ -21,7 +21,7 @@ std::filesystem::path descriptionFileOf(const std::filesystem::path& library);
 std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file);
 
 class Gen3Node : public Node {
-public:
+  public:
     // Throws HostError when the class cannot be created.
     Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls, EngineContext& context,
              bool recordCalls = false);
@@ -38,7 +38,7 @@ public:
 
     gen3::Instance& instance() { return *instance_; }
 
-private:
+  private:
     std::vector<uint8_t> encode(int32_t pin, const Value& value) const;
     Value decode(int32_t pin, const std::vector<uint8_t>& bytes) const;
     void fillConstant(int32_t pin, const Value& value, int32_t from);

@@ -8,7 +8,7 @@
 namespace host {
 
 class DynamicLibrary {
-public:
+  public:
     // Throws HostError naming the file when it cannot be loaded.
     explicit DynamicLibrary(const std::filesystem::path& path);
     ~DynamicLibrary();
@@ -20,7 +20,7 @@ public:
     void* require(const char* symbol, const char* what) const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     void* handle_ = nullptr;
 };

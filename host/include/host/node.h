@@ -18,14 +18,14 @@ struct EngineContext {
     double sampleRate = 44100.0;
     int32_t blockSize = 1024;
     int32_t guardFrames = 0; // spare samples after every buffer, for checks of writes past a block
-    int64_t blockStart = 0; // sample clock of the first sample of the current block
+    int64_t blockStart = 0;  // sample clock of the first sample of the current block
     std::filesystem::path baseDir; // relative file names resolve against it (the patch's folder)
     SharedStore* store = nullptr;
     std::function<void(const std::string&)> warn; // reports problems without stopping
 };
 
 class Node {
-public:
+  public:
     virtual ~Node() = default;
 
     virtual const ModuleDescription& description() const = 0;

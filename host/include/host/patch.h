@@ -16,18 +16,18 @@ namespace host {
 // What is wrong with a patch and where: the file, the JSON path of the field (or the byte
 // offset of a syntax error) and a message.
 class PatchError : public HostError {
-public:
+  public:
     PatchError(const std::string& file, const std::string& where, const std::string& message);
     const std::string& where() const { return where_; }
 
-private:
+  private:
     std::string where_;
 };
 
 struct PatchOptions {
-    std::filesystem::path pluginDir;      // where library names are looked up
-    std::optional<double> sampleRate;     // override the patch's
-    std::optional<int32_t> blockSize;     // override the patch's
+    std::filesystem::path pluginDir;  // where library names are looked up
+    std::optional<double> sampleRate; // override the patch's
+    std::optional<int32_t> blockSize; // override the patch's
 };
 
 struct PatchOutput {
@@ -37,7 +37,7 @@ struct PatchOutput {
 };
 
 class Patch {
-public:
+  public:
     std::filesystem::path file;
     double sampleRate = 44100.0;
     int32_t blockSize = 256;
@@ -50,7 +50,7 @@ public:
     SharedStore& store() { return store_; }
     int32_t node(const std::string& id) const;
 
-private:
+  private:
     friend std::unique_ptr<Patch> parsePatch(const std::string&, const std::filesystem::path&,
                                              const PatchOptions&);
     SharedStore store_;
@@ -67,6 +67,7 @@ std::optional<double> noteVolts(const std::string& name);
 
 // Where a library name from a patch or the command line is found: absolute paths as given,
 // anything else in the plug-in folder, ".so" added when missing.
-std::filesystem::path resolveLibrary(const std::string& name, const std::filesystem::path& pluginDir);
+std::filesystem::path resolveLibrary(const std::string& name,
+                                     const std::filesystem::path& pluginDir);
 
 } // namespace host

@@ -13,7 +13,7 @@
 namespace host {
 
 class SharedStore {
-public:
+  public:
     struct Result {
         float* data = nullptr;
         bool created = false;
@@ -30,7 +30,7 @@ public:
     const std::vector<float>* findTable(const std::string& name, float key) const;
     size_t tableCount() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     // Keys compare by their bits, so any float (even NaN) names exactly one table.
     std::map<std::pair<std::string, uint32_t>, std::unique_ptr<std::vector<float>>> tables_;

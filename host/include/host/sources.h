@@ -11,7 +11,7 @@ namespace host {
 // What every built-in source shares: a description, no audio inputs, and the events of the
 // last block.
 class SourceNode : public Node {
-public:
+  public:
     const ModuleDescription& description() const override { return description_; }
     float* inputBuffer(int32_t) override { return nullptr; }
     void setInitialValue(int32_t, const Value&) override {}
@@ -19,7 +19,7 @@ public:
     void open() override {}
     const std::vector<OutputEvent>& outputEvents() const override { return events_; }
 
-protected:
+  protected:
     ModuleDescription description_;
     std::vector<OutputEvent> events_;
 };
@@ -27,7 +27,7 @@ protected:
 // One audio output "Out" filled by a function of the sample clock. It announces its stream
 // state at time 0 of the first block and at every change given to setStreaming.
 class FunctionSource : public SourceNode {
-public:
+  public:
     using Fill = std::function<void(int64_t clock, float* out, int32_t frames)>;
 
     FunctionSource(EngineContext& context, Fill fill, bool streaming);
@@ -39,7 +39,7 @@ public:
     void runBlock(int32_t frames) override;
     bool outputStreaming(int32_t) const override { return streaming_; }
 
-private:
+  private:
     EngineContext& context_;
     Fill fill_;
     std::vector<float> buffer_;
@@ -51,7 +51,7 @@ private:
 // A constant voltage: input "Value" (volts, automatable), output "Out". Each step of the value
 // is announced as a single change at its exact sample.
 class ConstantSource : public SourceNode {
-public:
+  public:
     ConstantSource(EngineContext& context, double volts);
 
     const float* outputBuffer(int32_t pin) const override;
@@ -60,7 +60,7 @@ public:
     void runBlock(int32_t frames) override;
     bool outputStreaming(int32_t) const override { return false; }
 
-private:
+  private:
     std::vector<float> buffer_;
     std::vector<InputEvent> pending_;
     float value_;
@@ -71,11 +71,11 @@ private:
 // while a note sounds, else 0) and "Velocity" (volts). Static between notes: every change is
 // announced as a single change at its exact sample. The pitch holds after a note ends.
 class NoteSequence : public SourceNode {
-public:
+  public:
     struct Note {
-        int64_t start = 0;  // sample
-        int64_t length = 0; // samples
-        double pitch = 5.0; // volts
+        int64_t start = 0;      // sample
+        int64_t length = 0;     // samples
+        double pitch = 5.0;     // volts
         double velocity = 10.0; // volts
     };
 
@@ -85,7 +85,7 @@ public:
     void runBlock(int32_t frames) override;
     bool outputStreaming(int32_t) const override { return false; }
 
-private:
+  private:
     struct Step {
         int64_t at;
         int32_t pin;
@@ -103,14 +103,14 @@ private:
 // Plays audio samples (buffer units, 1.0 = 10 V) from memory: one streaming output per channel,
 // "Out" or "Out 1", "Out 2", ... Ends in silence or loops.
 class SamplePlayer : public SourceNode {
-public:
+  public:
     SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop);
 
     const float* outputBuffer(int32_t pin) const override;
     void runBlock(int32_t frames) override;
     bool outputStreaming(int32_t) const override { return true; }
 
-private:
+  private:
     EngineContext& context_;
     std::vector<std::vector<float>> channels_;
     std::vector<std::vector<float>> buffers_;

@@ -51,9 +51,9 @@ inline bool setPitch(Pitch& p, const float* table, float in) {
     p.voltage = voltage;
     p.zone.zoneWeight = position - index;
     if (!(voltage < top)) index = std::trunc(top * perZone);
-    p.zone.zoneBase = voltage < 0.0f ? static_cast<float>(LEAD_LENGTH)
-                                 : static_cast<float>(LEAD_LENGTH) +
-                                       static_cast<float>(WAVE_LENGTH) * index;
+    p.zone.zoneBase =
+        voltage < 0.0f ? static_cast<float>(LEAD_LENGTH)
+                       : static_cast<float>(LEAD_LENGTH) + static_cast<float>(WAVE_LENGTH) * index;
     p.zone.twoZones = voltage >= 0.0f && voltage < top;
     float m = voltage * 1000.0f + 10000.0f;
     int32_t k = static_cast<int32_t>(m);

@@ -12,7 +12,9 @@ namespace zemopm {
 inline constexpr float NO_FADE = -1.0f;
 
 // The old voice's value m against the restarted voice's r.
-inline float fadeMix(float m, float r, float fade) { return r + (m - r) * fade; }
+inline float fadeMix(float m, float r, float fade) {
+    return r + (m - r) * fade;
+}
 
 // After the sample: one step down, or hand the phase over once the weight reached 0.
 inline void fadeAdvance(float& fade, float fadeStep, float fadePhase, float& mainPhase) {
@@ -26,7 +28,7 @@ inline void fadeAdvance(float& fade, float fadeStep, float fadePhase, float& mai
 
 struct RestartFade {
     float fadePhase = 0.0f; // the restarted voice, in table samples
-    float fade = NO_FADE; // weight of the old voice; NO_FADE when none runs
+    float fade = NO_FADE;   // weight of the old voice; NO_FADE when none runs
     float fadeStep = 0.0f;
 
     // `lengthTenthsMs` is the "Gate On" value: 10, 50, 150 for 1, 5, 15 ms.

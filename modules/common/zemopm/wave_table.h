@@ -10,16 +10,16 @@
 
 namespace zemopm {
 
-inline constexpr int32_t WAVE_LENGTH = 2048;     // samples per zone = phase range
+inline constexpr int32_t WAVE_LENGTH = 2048; // samples per zone = phase range
 inline constexpr float WAVE_LENGTH_F = 2048.0f;
-inline constexpr int32_t ZONE_COUNT = 60;        // one per two semitones, 0 to 10 V
-inline constexpr int32_t LEAD_LENGTH = 4360;     // header (8) and the rest of the lead area
+inline constexpr int32_t ZONE_COUNT = 60;    // one per two semitones, 0 to 10 V
+inline constexpr int32_t LEAD_LENGTH = 4360; // header (8) and the rest of the lead area
 inline constexpr int32_t HEADER_LENGTH = 8;
-inline constexpr int32_t FORMAT_INDEX = 3;       // header element holding the format number
+inline constexpr int32_t FORMAT_INDEX = 3; // header element holding the format number
 inline constexpr int32_t FORMAT_NUMBER = 2;
 inline constexpr int32_t FILE_ELEMENTS = LEAD_LENGTH + WAVE_LENGTH * ZONE_COUNT; // 127240
 // Sixteen spare elements let an interpolating read at phase 2048 of the top zone stay inside.
-inline constexpr int32_t TABLE_ELEMENTS = FILE_ELEMENTS + 16;                     // 127256
+inline constexpr int32_t TABLE_ELEMENTS = FILE_ELEMENTS + 16; // 127256
 
 inline constexpr const char* SINE_TABLE = "ZEMO-OSC-ZEMOPM-sine";
 inline constexpr const char* SAW_TABLE = "ZEMO-OSC-ZEMOPM-saw";
@@ -77,13 +77,17 @@ inline float readTwoZones(const float* t, float base, float weight, float q) {
 }
 
 inline float readZone(const float* t, const Zone& z, float q) {
-    return z.twoZones ? readTwoZones(t, z.zoneBase, z.zoneWeight, q) : readOneZone(t, z.zoneBase, q);
+    return z.twoZones ? readTwoZones(t, z.zoneBase, z.zoneWeight, q)
+                      : readOneZone(t, z.zoneBase, q);
 }
 
 // For loops that already know which case the pitch is in, so the test leaves the loop.
-template <bool TwoZones> inline float readZoneAs(const float* t, float base, float weight, float q) {
-    if constexpr (TwoZones) return readTwoZones(t, base, weight, q);
-    else return readOneZone(t, base, q);
+template <bool TwoZones>
+inline float readZoneAs(const float* t, float base, float weight, float q) {
+    if constexpr (TwoZones)
+        return readTwoZones(t, base, weight, q);
+    else
+        return readOneZone(t, base, q);
 }
 
 // wrapRead on every lane. Adding a masked 0 leaves a positive lane exactly as it was, so this
@@ -109,7 +113,8 @@ inline __m128 interpolatePair(const float* pa, const float* pb, __m128 f, float 
     if constexpr (TwoZones) {
         __m128 ac = _mm_castpd_ps(_mm_set_pd(loadTwo(pa + WAVE_LENGTH), loadTwo(pa)));
         __m128 bd = _mm_castpd_ps(_mm_set_pd(loadTwo(pb + WAVE_LENGTH), loadTwo(pb)));
-        __m128 lo = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)); // a lower, a upper, b lower, b upper
+        __m128 lo =
+            _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)); // a lower, a upper, b lower, b upper
         __m128 hi = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
         __m128 ff = _mm_unpacklo_ps(f, f);
         __m128 r = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), ff));
@@ -135,8 +140,8 @@ inline __m128 readZonePair(const float* ta, const float* tb, float base, float w
     __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
     // Positions are positive, so both indices come out of one 64-bit move without extension.
     const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
-    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(both), tb + (both >> 32),
-                                             f, weight);
+    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(both), tb + (both >> 32), f,
+                                             weight);
 }
 
 // Two such pairs, from q's lanes 0, 1 and 2, 3, sharing the conversions; the second pair's
@@ -149,10 +154,10 @@ inline __m128 readZoneQuad(const float* ta, const float* tb, float base, float w
     __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
     const uint64_t first2 = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
     const uint64_t last2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
-    second = detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(last2), tb + (last2 >> 32),
-                                               _mm_movehl_ps(f, f), weight);
-    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(first2), tb + (first2 >> 32),
-                                             f, weight);
+    second = detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(last2),
+                                               tb + (last2 >> 32), _mm_movehl_ps(f, f), weight);
+    return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(first2),
+                                             tb + (first2 >> 32), f, weight);
 }
 
 // "Phase Mod" in buffer units (±1 = ±10 V) to a phase offset in [−2048, 0]: +10 V is no shift,

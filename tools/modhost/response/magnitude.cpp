@@ -13,7 +13,8 @@ namespace {
 size_t fftSizeFor(size_t samples) {
     // Four times the response: bins close enough for a smooth curve at 20 Hz.
     size_t n = 1024;
-    while (n < 4 * samples) n *= 2;
+    while (n < 4 * samples)
+        n *= 2;
     return n;
 }
 

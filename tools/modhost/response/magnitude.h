@@ -6,7 +6,7 @@
 namespace response {
 
 class Spectrum {
-public:
+  public:
     // `impulse`: response to a unit impulse at sample 0; `rate` in Hz. The tail is faded out
     // over its last tenth so that an undecayed response is smeared rather than rippled.
     Spectrum(const std::vector<double>& impulse, double rate);
@@ -15,7 +15,7 @@ public:
     double gainDb(double hz) const;
     double nyquist() const { return rate_ / 2.0; }
 
-private:
+  private:
     std::vector<double> magnitude_; // bins 0..N/2
     double binHz_ = 1.0;
     double rate_ = 44100.0;

@@ -17,9 +17,11 @@ std::vector<float> run(const RigFactory& make, float height, int64_t samples) {
     Rig rig = make();
     host::Engine& engine = *rig.engine;
     auto fill = [height](int64_t clock, float* out, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) out[i] = clock + i == LEAD ? height : 0.0f;
+        for (int32_t i = 0; i < frames; ++i)
+            out[i] = clock + i == LEAD ? height : 0.0f;
     };
-    int32_t source = engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, true));
+    int32_t source =
+        engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, true));
     engine.connect(source, 0, rig.inNode, rig.inPin);
     std::vector<float> out;
     const int64_t total = LEAD + samples;

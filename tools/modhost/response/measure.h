@@ -14,7 +14,7 @@ namespace response {
 struct Rig {
     std::unique_ptr<host::SharedStore> store; // library rigs own their store and engine
     std::unique_ptr<host::Engine> ownEngine;
-    std::unique_ptr<host::Patch> patch;       // patch rigs keep the patch alive
+    std::unique_ptr<host::Patch> patch; // patch rigs keep the patch alive
     host::Engine* engine = nullptr;
     int32_t inNode = 0, inPin = 0, outNode = 0, outPin = 0;
 };
@@ -23,7 +23,7 @@ using RigFactory = std::function<Rig()>;
 struct Measurement {
     std::vector<double> impulse; // response to a unit impulse (buffer units in and out)
     bool finite = true;
-    double tailDb = -200.0;      // energy of the last eighth relative to the whole, dB
+    double tailDb = -200.0; // energy of the last eighth relative to the whole, dB
 };
 
 // Feeds a streaming input that carries one impulse of +amplitude, then (in a second, fresh

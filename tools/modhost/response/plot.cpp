@@ -25,8 +25,10 @@ constexpr size_t PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
 
 std::string hzLabel(double hz) {
     char text[16];
-    if (hz >= 1000.0) std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
-    else std::snprintf(text, sizeof text, "%g", hz);
+    if (hz >= 1000.0)
+        std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%g", hz);
     return text;
 }
 
@@ -36,7 +38,8 @@ double textWidth(cairo_t* cr, const std::string& s) {
     return e.x_advance;
 }
 
-void text(cairo_t* cr, double x, double y, const std::string& s, double alignX, double alignY = 0.35) {
+void text(cairo_t* cr, double x, double y, const std::string& s, double alignX,
+          double alignY = 0.35) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     cairo_move_to(cr, x - e.x_advance * alignX, y + e.height * alignY);
@@ -57,12 +60,15 @@ void writePlot(const std::filesystem::path& png, const std::vector<PlotCurve>& c
     cairo_set_font_size(cr, 13.0);
 
     double legendWidth = 0.0;
-    for (const auto& c : curves) legendWidth = std::max(legendWidth, textWidth(cr, c.label));
+    for (const auto& c : curves)
+        legendWidth = std::max(legendWidth, textWidth(cr, c.label));
     const double left = 62.0, top = 44.0, bottom = 50.0;
     const double right = std::min(legendWidth + 60.0, s.width * 0.45);
     const double x0 = left, x1 = s.width - right, y0 = top, y1 = s.height - bottom;
     const double logLow = std::log10(s.lowHz), logHigh = std::log10(s.highHz);
-    auto xOf = [&](double hz) { return x0 + (x1 - x0) * (std::log10(hz) - logLow) / (logHigh - logLow); };
+    auto xOf = [&](double hz) {
+        return x0 + (x1 - x0) * (std::log10(hz) - logLow) / (logHigh - logLow);
+    };
     auto yOf = [&](double db) { return y1 - (y1 - y0) * (db - s.minDb) / (s.maxDb - s.minDb); };
 
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -123,9 +129,12 @@ void writePlot(const std::filesystem::path& png, const std::vector<PlotCurve>& c
         cairo_set_dash(cr, dash, i < PALETTE_SIZE ? 0 : 2, 0.0);
         for (double x = x0; x <= x1; x += 1.0) {
             const double hz = std::pow(10.0, logLow + (logHigh - logLow) * (x - x0) / (x1 - x0));
-            const double db = std::clamp(curves[i].spectrum->gainDb(hz), s.minDb - 20.0, s.maxDb + 20.0);
-            if (x == x0) cairo_move_to(cr, x, yOf(db));
-            else cairo_line_to(cr, x, yOf(db));
+            const double db =
+                std::clamp(curves[i].spectrum->gainDb(hz), s.minDb - 20.0, s.maxDb + 20.0);
+            if (x == x0)
+                cairo_move_to(cr, x, yOf(db));
+            else
+                cairo_line_to(cr, x, yOf(db));
         }
         cairo_stroke(cr);
     }

@@ -49,7 +49,8 @@ struct Search {
 int findCode(dl_phdr_info* info, size_t, void* data) {
     auto* search = static_cast<Search*>(data);
     bool self = !search->path && info->dlpi_name && info->dlpi_name[0] == '\0';
-    bool wanted = search->path && info->dlpi_name && std::strcmp(info->dlpi_name, search->path) == 0;
+    bool wanted =
+        search->path && info->dlpi_name && std::strcmp(info->dlpi_name, search->path) == 0;
     if (!self && !wanted) return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
@@ -139,13 +140,17 @@ void watch(const std::filesystem::path& library) {
     backtrace(frames, 4);
 }
 
-void arm(bool on) { armed.store(on, std::memory_order_relaxed); }
+void arm(bool on) {
+    armed.store(on, std::memory_order_relaxed);
+}
 
 Counts take() {
     return {allocations.exchange(0), frees.exchange(0)};
 }
 
-bool countsMalloc() { return ZEMO_VALIDATE_MALLOC != 0; }
+bool countsMalloc() {
+    return ZEMO_VALIDATE_MALLOC != 0;
+}
 
 } // namespace validate::alloc
 
@@ -203,7 +208,7 @@ void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow
     return rawAligned(size, static_cast<size_t>(alignment));
 }
 
-#define ZEMO_DELETE(...)                                                                            \
+#define ZEMO_DELETE(...)                                                                           \
     void operator delete(__VA_ARGS__) noexcept {                                                   \
         if (p) note(false);                                                                        \
         rawFree(p);                                                                                \

@@ -28,7 +28,8 @@ std::string fixed(double v, int digits = 2) {
 
 // A folder the wild texts may name: one tiny file in it, nothing else.
 std::filesystem::path scratchFolder() {
-    auto dir = std::filesystem::temp_directory_path() / ("modhost-validate-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("modhost-validate-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "tiny.bin") << "zemo";
     return dir;
@@ -42,20 +43,26 @@ struct Scratch {
     }
 };
 
-uint64_t seedOf(const Target& t, const Params& p, const char* check) { return mixSeed(p.seed, t.name, check); }
+uint64_t seedOf(const Target& t, const Params& p, const char* check) {
+    return mixSeed(p.seed, t.name, check);
+}
 
-intptr_t silentHost(SEModuleRecord*, int32_t, intptr_t, int32_t, void*, float) { return 0; }
+intptr_t silentHost(SEModuleRecord*, int32_t, intptr_t, int32_t, void*, float) {
+    return 0;
+}
 
 Result checkLoad(const Target& target, const Params&) {
     auto exports = exportedSymbols(target.library);
-    std::vector<std::string> expected = target.generation == 2
-                                            ? std::vector<std::string>{"getModuleProperties", "makeModule"}
-                                            : std::vector<std::string>{"MP_GetFactory"};
+    std::vector<std::string> expected =
+        target.generation == 2 ? std::vector<std::string>{"getModuleProperties", "makeModule"}
+                               : std::vector<std::string>{"MP_GetFactory"};
     if (exports != expected) {
         std::string list;
         for (const auto& name : exports)
-            if (std::find(expected.begin(), expected.end(), name) == expected.end()) list += " " + name;
-        throw Failure("exports more than its entry points:" + (list.empty() ? " (entry point missing)" : list));
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                list += " " + name;
+        throw Failure("exports more than its entry points:" +
+                      (list.empty() ? " (entry point missing)" : list));
     }
     Result result;
     auto t0 = Clock::now();
@@ -68,10 +75,11 @@ Result checkLoad(const Target& target, const Params&) {
         if (library->getModuleProperties()(0, &info) != 1 || !info.name || !info.id)
             throw Failure("getModuleProperties(0) gave no description");
         if (info.interfaceVersion != 2240 || info.reserved1 != 0x5A5A)
-            throw Failure("getModuleProperties(0) wrote interface version " + std::to_string(info.interfaceVersion) +
-                          " or touched a reserved word");
+            throw Failure("getModuleProperties(0) wrote interface version " +
+                          std::to_string(info.interfaceVersion) + " or touched a reserved word");
         SEModuleInfo other{};
-        if (library->getModuleProperties()(1, &other) != 0) throw Failure("getModuleProperties(1) answered");
+        if (library->getModuleProperties()(1, &other) != 0)
+            throw Failure("getModuleProperties(1) answered");
         for (auto [index, kind] : {std::pair{1, 1}, std::pair{0, 2}, std::pair{-1, 1}}) {
             SEModuleRecord* record = library->makeModule()(index, kind, &silentHost, nullptr);
             if (record) {
@@ -88,31 +96,39 @@ Result checkLoad(const Target& target, const Params&) {
         t1 = Clock::now();
         int32_t version = 0;
         std::u16string sdk;
-        if (library->describeSdk(&version, &sdk) != mp::RESULT_OK) throw Failure("describeSdk failed");
+        if (library->describeSdk(&version, &sdk) != mp::RESULT_OK)
+            throw Failure("describeSdk failed");
         void* object = &version; // must stay as it is
-        if (library->factory()->makeInstance(u"ZEMO no such class", mp::INSTANCE_PROCESSOR, nullptr, &object) !=
-                mp::RESULT_UNSUPPORTED || object != &version)
+        if (library->factory()->makeInstance(u"ZEMO no such class", mp::INSTANCE_PROCESSOR, nullptr,
+                                             &object) != mp::RESULT_UNSUPPORTED ||
+            object != &version)
             throw Failure("an unknown class id did not fail with RESULT_UNSUPPORTED");
         for (const auto& id : target.allClassIds) {
             auto wide = host::gen3::toUtf16(id);
-            if (library->factory()->makeInstance(wide.c_str(), 7, nullptr, &object) != mp::RESULT_UNSUPPORTED ||
+            if (library->factory()->makeInstance(wide.c_str(), 7, nullptr, &object) !=
+                    mp::RESULT_UNSUPPORTED ||
                 object != &version)
-                throw Failure("class '" + id + "': instance kind 7 did not fail with RESULT_UNSUPPORTED");
+                throw Failure("class '" + id +
+                              "': instance kind 7 did not fail with RESULT_UNSUPPORTED");
         }
         void* other = &version;
-        if (library->factory()->queryInterface(&mp::IID_IMPPLUGIN, &other) != mp::RESULT_UNSUPPORTED || other)
+        if (library->factory()->queryInterface(&mp::IID_IMPPLUGIN, &other) !=
+                mp::RESULT_UNSUPPORTED ||
+            other)
             throw Failure("the factory answered a query for the processor interface");
         // Every described class creates and opens with the pins its description gives.
         auto classes = host::readGen3Descriptions(host::descriptionFileOf(target.library));
         for (const auto& cls : classes) {
             std::vector<host::gen3::PinSpec> pins;
             for (const auto& p : cls.description.pins)
-                pins.push_back({p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+                pins.push_back(
+                    {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
             host::gen3::SharedMemory memory;
             host::gen3::Settings settings;
             settings.sharedMemory = memory.provider();
             try {
-                host::gen3::Instance instance(library, host::gen3::toUtf16(cls.classId), pins, settings);
+                host::gen3::Instance instance(library, host::gen3::toUtf16(cls.classId), pins,
+                                              settings);
                 instance.open();
             } catch (const host::gen3::Error& e) {
                 throw Failure(e.what());
@@ -140,38 +156,45 @@ Result checkLifecycle(const Target& target, const Params& params) {
     }
     {
         std::vector<std::unique_ptr<Session>> many;
-        for (int i = 0; i < 8; ++i) many.push_back(std::make_unique<Session>(target, store, setup, seed + 100 + static_cast<uint64_t>(i)));
+        for (int i = 0; i < 8; ++i)
+            many.push_back(std::make_unique<Session>(target, store, setup,
+                                                     seed + 100 + static_cast<uint64_t>(i)));
         for (int b = 0; b < 6; ++b)
-            for (auto& s : many) s->block(256);
-        for (int i = 0; i < 8; i += 2) many[static_cast<size_t>(i)].reset(); // out of creation order
+            for (auto& s : many)
+                s->block(256);
+        for (int i = 0; i < 8; i += 2)
+            many[static_cast<size_t>(i)].reset(); // out of creation order
     }
     {
         std::vector<std::unique_ptr<Session>> rates;
         for (double rate : {8000.0, 44100.0, 96000.0, 192000.0, 45678.9}) {
             SessionSetup r = setup;
             r.sampleRate = rate;
-            rates.push_back(std::make_unique<Session>(target, store, r, seed + static_cast<uint64_t>(rate)));
+            rates.push_back(
+                std::make_unique<Session>(target, store, r, seed + static_cast<uint64_t>(rate)));
         }
         for (int b = 0; b < 6; ++b)
-            for (auto& s : rates) s->block(256);
+            for (auto& s : rates)
+                s->block(256);
     }
     Result result;
     if (target.generation == 3) {
         // Reference counts: the object starts owned once; release to zero frees it.
         std::vector<host::gen3::PinSpec> pins;
         for (const auto& p : target.description.pins)
-            pins.push_back({p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+            pins.push_back(
+                {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
         host::gen3::SharedMemory memory;
         host::gen3::Settings settings;
         settings.sharedMemory = memory.provider();
-        auto instance = std::make_unique<host::gen3::Instance>(gen3Library(target), host::gen3::toUtf16(target.classId),
-                                                               pins, settings);
+        auto instance = std::make_unique<host::gen3::Instance>(
+            gen3Library(target), host::gen3::toUtf16(target.classId), pins, settings);
         instance->open();
         int32_t up = instance->plugin()->addRef();
         int32_t down = instance->plugin()->release();
         if (up != 2 || down != 1)
-            throw Failure("addRef/release on a new object gave " + std::to_string(up) + "/" + std::to_string(down) +
-                          ", expected 2/1");
+            throw Failure("addRef/release on a new object gave " + std::to_string(up) + "/" +
+                          std::to_string(down) + ", expected 2/1");
         alloc::take();
         alloc::arm(true);
         instance.reset();
@@ -188,11 +211,12 @@ Result checkLifecycle(const Target& target, const Params& params) {
 Result checkGrid(const Target& target, const Params& params) {
     uint64_t seed = seedOf(target, params, "grid");
     Scratch scratch;
-    std::vector<double> rates = params.full
-                                    ? std::vector<double>{8000, 22050, 44100, 48000, 88200, 96000, 192000, 45678.9}
-                                    : std::vector<double>{8000, 44100, 192000, 45678.9};
-    std::vector<int32_t> sizes = params.full ? std::vector<int32_t>{1, 17, 64, 256, 1024, 2027, 4096}
-                                             : std::vector<int32_t>{1, 17, 256, 2027};
+    std::vector<double> rates =
+        params.full ? std::vector<double>{8000, 22050, 44100, 48000, 88200, 96000, 192000, 45678.9}
+                    : std::vector<double>{8000, 44100, 192000, 45678.9};
+    std::vector<int32_t> sizes = params.full
+                                     ? std::vector<int32_t>{1, 17, 64, 256, 1024, 2027, 4096}
+                                     : std::vector<int32_t>{1, 17, 256, 2027};
     long configurations = 0;
     for (double rate : rates) {
         for (int32_t size : sizes) {
@@ -298,13 +322,15 @@ Result checkDenormals(const Target& target, const Params& params) {
         setup.scratch = scratch.dir;
         Session s(target, store, setup, seedOf(target, params, "denormal"));
         s.blocks(static_cast<int32_t>(seconds * 44100 / 256), false);
-        return s.stats().processSeconds / static_cast<double>(std::max<int64_t>(1, s.stats().samples)) * 1e9;
+        return s.stats().processSeconds /
+               static_cast<double>(std::max<int64_t>(1, s.stats().samples)) * 1e9;
     };
     timeOf(Stimulus::Noise); // warm caches and tables
     double noise = std::min(timeOf(Stimulus::Noise), timeOf(Stimulus::Noise));
     double subnormal = timeOf(Stimulus::Subnormal);
     Result result;
-    result.figure = "noise " + fixed(noise) + " ns/sample, subnormal " + fixed(subnormal) + " ns/sample";
+    result.figure =
+        "noise " + fixed(noise) + " ns/sample, subnormal " + fixed(subnormal) + " ns/sample";
     // Below a few nanoseconds per sample the module sleeps or does nearly nothing.
     if (subnormal > 2.0 * noise && subnormal > 5.0) {
         result.outcome = Outcome::Warn;
@@ -335,25 +361,25 @@ Result checkRealtime(const Target& target, const Params& params) {
         reported += s.stats().reportedAllocations;
     }
     Result result;
-    result.figure = std::to_string(reported) + " allocations/frees in calls that changed a text, blob or MIDI value or could load a file";
+    result.figure =
+        std::to_string(reported) +
+        " allocations/frees in calls that changed a text, blob or MIDI value or could load a file";
     if (!alloc::countsMalloc()) result.figure += " (not counted under the sanitizer)";
     return result;
 }
 
 const std::vector<Check> checks = {
-    {"load", &checkLoad, true, false},
-    {"lifecycle", &checkLifecycle, false, false},
-    {"grid", &checkGrid, false, false},
-    {"fuzz-range", &checkFuzzInRange, false, false},
-    {"fuzz-wild", &checkFuzzWild, false, false},
-    {"determinism", &checkDeterminism, false, true},
-    {"denormal", &checkDenormals, false, false},
-    {"realtime", &checkRealtime, false, false},
+    {"load", &checkLoad, true, false},           {"lifecycle", &checkLifecycle, false, false},
+    {"grid", &checkGrid, false, false},          {"fuzz-range", &checkFuzzInRange, false, false},
+    {"fuzz-wild", &checkFuzzWild, false, false}, {"determinism", &checkDeterminism, false, true},
+    {"denormal", &checkDenormals, false, false}, {"realtime", &checkRealtime, false, false},
 };
 
 } // namespace
 
-const std::vector<Check>& allChecks() { return checks; }
+const std::vector<Check>& allChecks() {
+    return checks;
+}
 
 const Check* findCheck(const std::string& name) {
     for (const auto& c : checks)
@@ -369,9 +395,12 @@ bool keepsSharedState(const std::string& classId) {
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
-    case Outcome::Pass: return "pass";
-    case Outcome::Warn: return "warn";
-    case Outcome::Fail: return "FAIL";
+    case Outcome::Pass:
+        return "pass";
+    case Outcome::Warn:
+        return "warn";
+    case Outcome::Fail:
+        return "FAIL";
     }
     return "?";
 }

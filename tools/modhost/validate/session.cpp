@@ -16,11 +16,14 @@ constexpr int32_t kGuard = 64;
 // A quiet NaN with a payload no arithmetic produces: what is left of it was never written.
 constexpr uint32_t kMarkerBits = 0x7FC0DEADu;
 
-bool isMarker(float v) { return std::bit_cast<uint32_t>(v) == kMarkerBits; }
+bool isMarker(float v) {
+    return std::bit_cast<uint32_t>(v) == kMarkerBits;
+}
 
 uint64_t fnv(uint64_t hash, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
     return hash;
 }
 
@@ -36,7 +39,9 @@ Range rangeOf(const host::PinDescription& pin) {
     auto items = pin.enumItems();
     if (!items.empty()) {
         r.low = r.high = items.front().value;
-        for (const auto& item : items) r.low = std::min<double>(r.low, item.value), r.high = std::max<double>(r.high, item.value);
+        for (const auto& item : items)
+            r.low = std::min<double>(r.low, item.value),
+            r.high = std::max<double>(r.high, item.value);
         r.known = true;
         return r;
     }
@@ -105,17 +110,18 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
         options.maxRun = setup.maxRun;
         node_ = std::make_unique<host::Gen2Instance>(gen2Library(target), context_, options);
     } else {
-        auto node = std::make_unique<host::Gen3Node>(gen3Library(target),
-                                                     host::Gen3Class{target.classId, target.description},
-                                                     context_);
+        auto node = std::make_unique<host::Gen3Node>(
+            gen3Library(target), host::Gen3Class{target.classId, target.description}, context_);
         gen3_ = node.get();
         node_ = std::move(node);
     }
     const auto& pins = node_->description().pins;
     for (int32_t i = 0; i < static_cast<int32_t>(pins.size()); ++i) {
         bool in = pins[i].direction == host::Direction::In;
-        if (pins[i].type == host::PinType::Audio) (in ? audioIn_ : audioOut_).push_back(i);
-        else if (pins[i].type != host::PinType::Unknown) (in ? controlIn_ : controlOut_).push_back(i);
+        if (pins[i].type == host::PinType::Audio)
+            (in ? audioIn_ : audioOut_).push_back(i);
+        else if (pins[i].type != host::PinType::Unknown)
+            (in ? controlIn_ : controlOut_).push_back(i);
     }
     for (const auto& p : pins)
         if (p.type == host::PinType::Text && (p.flags & 0x10)) loadsFiles_ = true;
@@ -140,34 +146,45 @@ float Session::signal(int32_t pin, int32_t k) {
         float v = std::numeric_limits<float>::denorm_min() * static_cast<float>(1 + rng_() % 4096);
         return rng_() & 1 ? v : -v;
     }
-    case Stimulus::Noise: return unit(rng_);
+    case Stimulus::Noise:
+        return unit(rng_);
     case Stimulus::Wild: {
-        static const float wild[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+        static const float wild[] = {1e30f,
+                                     -1e30f,
+                                     std::numeric_limits<float>::infinity(),
                                      -std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN(),
-                                     std::numeric_limits<float>::max(), -1e6f, 1e6f, 1e-42f, 0.0f};
+                                     std::numeric_limits<float>::max(),
+                                     -1e6f,
+                                     1e6f,
+                                     1e-42f,
+                                     0.0f};
         if (rng_() % 4) return wild[rng_() % std::size(wild)];
         return unit(rng_) * 1000.0f;
     }
-    default: break;
+    default:
+        break;
     }
     double& phase = inPhase_[static_cast<size_t>(pin)];
     switch (inShape_[static_cast<size_t>(pin)]) {
-    case 0: return unit(rng_); // noise
-    case 1:                    // steps
+    case 0:
+        return unit(rng_); // noise
+    case 1:                // steps
         if (rng_() % 97 == 0) inLevel_[static_cast<size_t>(pin)] = unit(rng_);
         return inLevel_[static_cast<size_t>(pin)];
     case 2: { // sweep, up to a third of the sample rate
         phase += 1e-6 * (k + 1);
         return static_cast<float>(std::sin(std::fmod(phase * phase, 6.283185307179586) * 40.0));
     }
-    default: return 0.0f; // silence
+    default:
+        return 0.0f; // silence
     }
 }
 
 void Session::fillInput(int32_t pin, int32_t frames, std::vector<AudioEvent>& events) {
     float* buffer = node_->inputBuffer(pin);
-    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    std::sort(events.begin(), events.end(),
+              [](const auto& a, const auto& b) { return a.time < b.time; });
     size_t e = 0;
     auto p = static_cast<size_t>(pin);
     for (int32_t k = 0; k < capacity_; ++k) {
@@ -191,31 +208,40 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     const bool wild = spec_.stimulus == Stimulus::Wild;
     auto bytes = [&](size_t n) {
         std::vector<uint8_t> b(n);
-        for (auto& x : b) x = static_cast<uint8_t>(rng_());
+        for (auto& x : b)
+            x = static_cast<uint8_t>(rng_());
         return b;
     };
     switch (d.type) {
     case host::PinType::Enum:
     case host::PinType::Int:
         if (wild) {
-            static const double values[] = {-32769.0, -32768.0, -1.0, 32767.0, 65536.0, 2147483647.0,
-                                            -2147483648.0, 1e12, 256.0, 1000.0};
-            event.value = values[rng_() % std::size(values)] + (range.known && rng_() % 3 == 0 ? range.high + 1 : 0.0);
+            static const double values[] = {-32769.0,     -32768.0,      -1.0, 32767.0, 65536.0,
+                                            2147483647.0, -2147483648.0, 1e12, 256.0,   1000.0};
+            event.value = values[rng_() % std::size(values)] +
+                          (range.known && rng_() % 3 == 0 ? range.high + 1 : 0.0);
         } else if (!d.enumItems().empty()) {
             auto items = d.enumItems();
             event.value = static_cast<double>(items[rng_() % items.size()].value);
         } else if (range.known) {
-            event.value = std::floor(range.low + unit(rng_) * (range.high - range.low + 1.0 - 1e-9));
+            event.value =
+                std::floor(range.low + unit(rng_) * (range.high - range.low + 1.0 - 1e-9));
         } else {
             event.value = std::round(d.defaultNumber() + unit(rng_) * 10.0 - 5.0);
         }
         break;
     case host::PinType::Float:
         if (wild) {
-            static const double values[] = {1e30, -1e30, std::numeric_limits<double>::infinity(),
+            static const double values[] = {1e30,
+                                            -1e30,
+                                            std::numeric_limits<double>::infinity(),
                                             -std::numeric_limits<double>::infinity(),
-                                            std::numeric_limits<double>::quiet_NaN(), 3.4e38, -3.4e38,
-                                            1e-42, 1e6, -1e6};
+                                            std::numeric_limits<double>::quiet_NaN(),
+                                            3.4e38,
+                                            -3.4e38,
+                                            1e-42,
+                                            1e6,
+                                            -1e6};
             event.value = values[rng_() % std::size(values)];
         } else if (range.known) {
             event.value = range.low + unit(rng_) * (range.high - range.low);
@@ -226,7 +252,8 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     case host::PinType::Bool:
         if (wild && gen3_) {
             // A boolean carried in a word, as some hosts send it.
-            gen3_->instance().queueEvent(time, mp::EV_VALUE, pin, {static_cast<uint8_t>(rng_() | 2), 0, 0, 0});
+            gen3_->instance().queueEvent(time, mp::EV_VALUE, pin,
+                                         {static_cast<uint8_t>(rng_() | 2), 0, 0, 0});
             return;
         }
         event.value = static_cast<double>(rng_() & 1);
@@ -235,29 +262,43 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
         special = true;
         bool file = (d.flags & 0x10) != 0;
         if (!wild) {
-            if (file) event.value = d.defaultText; // no random file loads in range
+            if (file)
+                event.value = d.defaultText; // no random file loads in range
             else {
                 std::string text(rng_() % 12, 'a');
-                for (char& c : text) c = static_cast<char>('a' + rng_() % 26);
+                for (char& c : text)
+                    c = static_cast<char>('a' + rng_() % 26);
                 event.value = text;
             }
             break;
         }
         switch (rng_() % 7) {
-        case 0: event.value = std::string(); break;
-        case 1: event.value = std::string(100000, 'x'); break;
-        case 2: event.value = std::string("/"); break;
-        case 3: event.value = (spec_.scratch / "missing" / "nothing.zemow").string(); break;
-        case 4: event.value = (spec_.scratch / "tiny.bin").string(); break;
+        case 0:
+            event.value = std::string();
+            break;
+        case 1:
+            event.value = std::string(100000, 'x');
+            break;
+        case 2:
+            event.value = std::string("/");
+            break;
+        case 3:
+            event.value = (spec_.scratch / "missing" / "nothing.zemow").string();
+            break;
+        case 4:
+            event.value = (spec_.scratch / "tiny.bin").string();
+            break;
         case 5:
             if (gen3_) { // an odd number of bytes and unpaired surrogates
-                gen3_->instance().queueEvent(time, mp::EV_VALUE, pin, bytes(1 + 2 * (rng_() % 200)));
+                gen3_->instance().queueEvent(time, mp::EV_VALUE, pin,
+                                             bytes(1 + 2 * (rng_() % 200)));
                 return;
             }
             [[fallthrough]];
         default: {
             std::string text(rng_() % 600, ' ');
-            for (char& c : text) c = static_cast<char>(1 + rng_() % 255);
+            for (char& c : text)
+                c = static_cast<char>(1 + rng_() % 255);
             event.value = text;
         }
         }
@@ -276,14 +317,17 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
             message = bytes(rng_() % 301);
         } else {
             static const uint8_t statuses[] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
-            uint8_t status = statuses[rng_() % std::size(statuses)] | static_cast<uint8_t>(rng_() % 16);
+            uint8_t status =
+                statuses[rng_() % std::size(statuses)] | static_cast<uint8_t>(rng_() % 16);
             message = {status, static_cast<uint8_t>(rng_() % 128)};
-            if ((status & 0xF0) != 0xC0 && (status & 0xF0) != 0xD0) message.push_back(static_cast<uint8_t>(rng_() % 128));
+            if ((status & 0xF0) != 0xC0 && (status & 0xF0) != 0xD0)
+                message.push_back(static_cast<uint8_t>(rng_() % 128));
         }
         event.value = message;
         break;
     }
-    default: return;
+    default:
+        return;
     }
     node_->queue(event);
 }
@@ -292,7 +336,10 @@ void Session::blocks(int32_t count, bool randomSizes) {
     for (int32_t b = 0; b < count; ++b) {
         int32_t frames = spec_.maxFrames;
         if (randomSizes)
-            frames = rng_() % 2 ? 1 : 1 + static_cast<int32_t>(rng_() % static_cast<uint64_t>(spec_.maxFrames));
+            frames =
+                rng_() % 2
+                    ? 1
+                    : 1 + static_cast<int32_t>(rng_() % static_cast<uint64_t>(spec_.maxFrames));
         block(frames);
     }
 }
@@ -318,11 +365,14 @@ void Session::block(int32_t frames) {
                 events.push_back({t, rng_() % 2 == 0, level});
             }
         }
-        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+        std::sort(events.begin(), events.end(),
+                  [](const auto& a, const auto& b) { return a.time < b.time; });
         // One status per pin and time: the host keeps the last.
         for (size_t i = 0; i + 1 < events.size();)
-            if (events[i].time == events[i + 1].time) events.erase(events.begin() + static_cast<long>(i));
-            else ++i;
+            if (events[i].time == events[i + 1].time)
+                events.erase(events.begin() + static_cast<long>(i));
+            else
+                ++i;
         fillInput(pin, frames, events);
         for (const auto& e : events)
             node_->queue({host::InputEvent::Kind::Status, e.time, pin, e.streaming, 0.0});
@@ -341,7 +391,8 @@ void Session::block(int32_t frames) {
             // A module that reads files by name may load one at any control change.
             if (n > 0 && loadsFiles_) special = true;
             for (int32_t i = 0; i < n; ++i)
-                queueControl(pin, static_cast<int32_t>(rng_() % static_cast<uint64_t>(frames)), special);
+                queueControl(pin, static_cast<int32_t>(rng_() % static_cast<uint64_t>(frames)),
+                             special);
         }
     }
 
@@ -381,7 +432,8 @@ void Session::inspect(int32_t frames, const std::vector<bool>& wasStreaming) {
         const float* buffer = node_->inputBuffer(pin);
         const auto& before = snapshot_[static_cast<size_t>(pin)];
         for (int32_t k = 0; k < capacity_; ++k)
-            if (std::bit_cast<uint32_t>(buffer[k]) != std::bit_cast<uint32_t>(before[static_cast<size_t>(k)]))
+            if (std::bit_cast<uint32_t>(buffer[k]) !=
+                std::bit_cast<uint32_t>(before[static_cast<size_t>(k)]))
                 throw Failure("changed its input buffer: " + where(pin, k));
     }
     const auto& events = node_->outputEvents();
@@ -396,16 +448,19 @@ void Session::inspect(int32_t frames, const std::vector<bool>& wasStreaming) {
         std::vector<const host::OutputEvent*> mine;
         for (const auto& ev : events)
             if (ev.pin == pin && ev.kind == host::OutputEvent::Kind::Status) mine.push_back(&ev);
-        std::stable_sort(mine.begin(), mine.end(), [](auto* a, auto* b) { return a->time < b->time; });
+        std::stable_sort(mine.begin(), mine.end(),
+                         [](auto* a, auto* b) { return a->time < b->time; });
         for (int32_t k = 0; k < frames; ++k) {
-            for (; e < mine.size() && mine[e]->time <= k; ++e) streaming = mine[e]->streaming;
+            for (; e < mine.size() && mine[e]->time <= k; ++e)
+                streaming = mine[e]->streaming;
             float v = out[k];
             if (isMarker(v)) {
                 if (streaming) throw Failure("left a streaming output unwritten: " + where(pin, k));
                 continue;
             }
             if (spec_.checkFinite && !std::isfinite(v))
-                throw Failure(std::string(std::isnan(v) ? "NaN" : "infinity") + " in the output: " + where(pin, k));
+                throw Failure(std::string(std::isnan(v) ? "NaN" : "infinity") +
+                              " in the output: " + where(pin, k));
             if (std::fpclassify(v) == FP_SUBNORMAL) ++stats_.subnormals;
         }
         stats_.digest = fnv(stats_.digest, out, sizeof(float) * static_cast<size_t>(frames));
@@ -419,7 +474,8 @@ void Session::inspect(int32_t frames, const std::vector<bool>& wasStreaming) {
         }
         if (const double* d = std::get_if<double>(&ev.value)) {
             if (spec_.checkFinite && !std::isfinite(*d))
-                throw Failure("non-finite value " + std::to_string(*d) + " sent: " + where(ev.pin, ev.time));
+                throw Failure("non-finite value " + std::to_string(*d) +
+                              " sent: " + where(ev.pin, ev.time));
             stats_.digest = fnv(stats_.digest, d, sizeof *d);
         } else if (const auto* s = std::get_if<std::string>(&ev.value)) {
             stats_.digest = fnv(stats_.digest, s->data(), s->size());

@@ -44,8 +44,9 @@ std::shared_ptr<host::Gen2Library> gen2Library(const Target& target);
 std::shared_ptr<host::gen3::Library> gen3Library(const Target& target);
 
 class Session {
-public:
-    Session(const Target& target, host::SharedStore& store, const SessionSetup& setup, uint64_t seed);
+  public:
+    Session(const Target& target, host::SharedStore& store, const SessionSetup& setup,
+            uint64_t seed);
     ~Session();
 
     // One block of `frames` samples (1..maxFrames) with fresh inputs and events. Throws Failure
@@ -57,7 +58,7 @@ public:
     host::Node& node() { return *node_; }
     const SessionStats& stats() const { return stats_; }
 
-private:
+  private:
     struct AudioEvent {
         int32_t time;
         bool streaming;

@@ -57,12 +57,13 @@ void writeAll(int fd, const std::string& text) {
 
 // The first line of a sanitizer's or the runtime's complaint, if the child printed one.
 std::string complaint(const std::string& errors) {
-    for (const char* key : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY:",
-                            "terminate called", "Assertion"}) {
+    for (const char* key : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                            "SUMMARY:", "terminate called", "Assertion"}) {
         auto at = errors.find(key);
         if (at == std::string::npos) continue;
         auto end = errors.find('\n', at);
-        return errors.substr(at, std::min<size_t>(end == std::string::npos ? errors.size() - at : end - at, 200));
+        return errors.substr(
+            at, std::min<size_t>(end == std::string::npos ? errors.size() - at : end - at, 200));
     }
     return {};
 }
@@ -90,7 +91,9 @@ validate::Result runChild(const validate::Check& check, const validate::Target& 
             r.outcome = Outcome::Fail;
             r.detail = std::string("error: ") + e.what();
         }
-        json j{{"outcome", static_cast<int>(r.outcome)}, {"detail", r.detail}, {"figure", r.figure},
+        json j{{"outcome", static_cast<int>(r.outcome)},
+               {"detail", r.detail},
+               {"figure", r.figure},
                {"digest", std::to_string(r.digest)}};
         writeAll(out[1], j.dump(-1, ' ', false, json::error_handler_t::replace));
         ::close(out[1]);
@@ -104,13 +107,16 @@ validate::Result runChild(const validate::Check& check, const validate::Target& 
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
@@ -150,7 +156,8 @@ validate::Result runChild(const validate::Check& check, const validate::Target& 
         r.digest = std::stoull(j.at("digest").get<std::string>());
     } catch (const std::exception&) {
         r.outcome = Outcome::Fail;
-        r.detail = "exited with status " + std::to_string(WEXITSTATUS(status)) + " before reporting";
+        r.detail =
+            "exited with status " + std::to_string(WEXITSTATUS(status)) + " before reporting";
         if (auto c = complaint(errors); !c.empty()) r.detail += ": " + c;
     }
     return r;
@@ -170,7 +177,8 @@ validate::Result runCheck(const validate::Check& check, const validate::Target& 
 }
 
 // What a library holds to check, found without running any of its code.
-std::vector<validate::Target> targetsOf(const std::filesystem::path& library, std::string* problem) {
+std::vector<validate::Target> targetsOf(const std::filesystem::path& library,
+                                        std::string* problem) {
     std::string base = library.stem().string();
     int generation = 0;
     try {
@@ -198,7 +206,8 @@ std::vector<validate::Target> targetsOf(const std::filesystem::path& library, st
         return {};
     }
     std::vector<std::string> ids;
-    for (const auto& c : classes) ids.push_back(c.classId);
+    for (const auto& c : classes)
+        ids.push_back(c.classId);
     std::vector<validate::Target> targets;
     for (const auto& c : classes) {
         validate::Target t;
@@ -215,11 +224,13 @@ std::vector<validate::Target> targetsOf(const std::filesystem::path& library, st
 
 std::string replayName(const std::string& text) {
     std::string name;
-    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    for (char c : text)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
     return name;
 }
 
-std::string writeReplay(const Options& o, const validate::Target& t, const std::string& check, uint64_t seed) {
+std::string writeReplay(const Options& o, const validate::Target& t, const std::string& check,
+                        uint64_t seed) {
     std::error_code ec;
     std::filesystem::create_directories(o.replayDir, ec);
     auto file = std::filesystem::path(o.replayDir) /
@@ -249,8 +260,11 @@ void report(const Options& o, const std::vector<Row>& rows, double seconds) {
         return;
     }
     size_t wl = 7, wc = 5;
-    for (const auto& r : rows) wl = std::max(wl, r.library.size()), wc = std::max(wc, r.check.size());
-    auto pad = [](const std::string& s, size_t w) { return s + std::string(w > s.size() ? w - s.size() : 0, ' '); };
+    for (const auto& r : rows)
+        wl = std::max(wl, r.library.size()), wc = std::max(wc, r.check.size());
+    auto pad = [](const std::string& s, size_t w) {
+        return s + std::string(w > s.size() ? w - s.size() : 0, ' ');
+    };
     std::cout << pad("library", wl) << "  " << pad("check", wc) << "  result  seed      detail\n";
     int failed = 0, warned = 0;
     for (const auto& r : rows) {
@@ -259,13 +273,15 @@ void report(const Options& o, const std::vector<Row>& rows, double seconds) {
         if (o.onlyFailed && r.result.outcome != Outcome::Fail) continue;
         std::string detail = r.result.detail;
         if (!r.result.figure.empty()) detail += (detail.empty() ? "" : "; ") + r.result.figure;
-        if (!r.replayFile.empty()) detail += " [replay: modhost validate --replay " + r.replayFile + "]";
-        std::cout << pad(r.library, wl) << "  " << pad(r.check, wc) << "  " << pad(validate::outcomeName(r.result.outcome), 6)
-                  << "  " << pad(std::to_string(r.seed), 8) << "  " << detail << "\n";
+        if (!r.replayFile.empty())
+            detail += " [replay: modhost validate --replay " + r.replayFile + "]";
+        std::cout << pad(r.library, wl) << "  " << pad(r.check, wc) << "  "
+                  << pad(validate::outcomeName(r.result.outcome), 6) << "  "
+                  << pad(std::to_string(r.seed), 8) << "  " << detail << "\n";
     }
-    std::cout << rows.size() << " checks, " << failed << " failed, " << warned << " warnings, seed " << o.seed
-              << ", " << (o.full ? "full" : "CI") << " grid, " << std::fixed << std::setprecision(1) << seconds
-              << " s\n";
+    std::cout << rows.size() << " checks, " << failed << " failed, " << warned << " warnings, seed "
+              << o.seed << ", " << (o.full ? "full" : "CI") << " grid, " << std::fixed
+              << std::setprecision(1) << seconds << " s\n";
 }
 
 int run(Options o) {
@@ -287,7 +303,9 @@ int run(Options o) {
         std::string cls = j.value("class", "");
         for (const auto& t : targets)
             if (t.classId == cls) jobs.emplace_back(t, check);
-        if (jobs.empty()) throw host::HostError(o.replay + ": " + (problem.empty() ? "class not found" : problem));
+        if (jobs.empty())
+            throw host::HostError(o.replay + ": " +
+                                  (problem.empty() ? "class not found" : problem));
         o.replayDir.clear();
     } else {
         std::vector<std::filesystem::path> libraries;
@@ -298,7 +316,8 @@ int run(Options o) {
             std::sort(libraries.begin(), libraries.end());
             if (libraries.empty()) throw host::HostError("no libraries in " + o.pluginDir);
         }
-        for (const auto& name : o.libraries) libraries.push_back(host::resolveLibrary(name, o.pluginDir));
+        for (const auto& name : o.libraries)
+            libraries.push_back(host::resolveLibrary(name, o.pluginDir));
         if (libraries.empty()) throw host::HostError("name libraries to check, or --all");
         auto wanted = [&](const char* name) {
             return o.only.empty() || std::find(o.only.begin(), o.only.end(), name) != o.only.end();
@@ -320,21 +339,26 @@ int run(Options o) {
                     t.name = library.stem().string();
                     jobs.emplace_back(t, &check);
                 } else {
-                    for (const auto& t : targets) jobs.emplace_back(t, &check);
+                    for (const auto& t : targets)
+                        jobs.emplace_back(t, &check);
                 }
             }
         }
     }
-    if (!o.json) std::cout << "modhost validate: seed " << o.seed << " (reproduce with --seed " << o.seed << ")\n";
+    if (!o.json)
+        std::cout << "modhost validate: seed " << o.seed << " (reproduce with --seed " << o.seed
+                  << ")\n";
     for (const auto& [target, check] : jobs) {
         Row row{target.name, check->name, runCheck(*check, target, params, o.timeout), o.seed, {}};
         if (row.result.outcome == Outcome::Fail && !o.replayDir.empty())
             row.replayFile = writeReplay(o, target, check->name, o.seed);
         rows.push_back(std::move(row));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report(o, rows, seconds);
-    bool failed = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.result.outcome == Outcome::Fail; });
+    bool failed = std::any_of(rows.begin(), rows.end(),
+                              [](const Row& r) { return r.result.outcome == Outcome::Fail; });
     return failed ? 1 : 0;
 }
 
@@ -345,16 +369,19 @@ void addValidateCommand(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("validate", "Check module libraries in separate processes");
     cmd->add_option("libraries", options->libraries, "Library names or paths");
     cmd->add_flag("--all", options->all, "Check every library in the plug-in folder");
-    cmd->add_option("--seed", options->seed, "Seed of every generated input (default " + std::to_string(kDefaultSeed) + ")");
+    cmd->add_option("--seed", options->seed,
+                    "Seed of every generated input (default " + std::to_string(kDefaultSeed) + ")");
     cmd->add_flag("--only-failed", options->onlyFailed, "List only failed checks");
     cmd->add_flag("--json", options->json, "Report as JSON");
     cmd->add_flag("--full", options->full, "Run the whole grid (slow)");
     cmd->add_option("--replay", options->replay, "Run again the check a failure file describes");
     cmd->add_option("--plugins", options->pluginDir, "Plug-in folder");
     cmd->add_option("--replay-dir", options->replayDir, "Where failures are written for --replay");
-    cmd->add_option("--timeout", options->timeout, "Seconds one check may take before it counts as hung");
-    cmd->add_option("--check", options->only, "Run only these checks (load, lifecycle, grid, fuzz-range, "
-                                              "fuzz-wild, determinism, denormal, realtime)");
+    cmd->add_option("--timeout", options->timeout,
+                    "Seconds one check may take before it counts as hung");
+    cmd->add_option("--check", options->only,
+                    "Run only these checks (load, lifecycle, grid, fuzz-range, "
+                    "fuzz-wild, determinism, denormal, realtime)");
     cmd->callback([options] {
         int status = run(*options);
         if (status != 0) throw CLI::RuntimeError(status);

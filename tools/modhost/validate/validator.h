@@ -19,8 +19,8 @@ struct Target {
     std::filesystem::path library;
     std::string name; // "Blend", "Envelo" or "Pulseclock/ZEMO BPM Tempo"
     int generation = 0;
-    std::string classId;                 // generation 3
-    host::ModuleDescription description; // generation 3: from the description file
+    std::string classId;                  // generation 3
+    host::ModuleDescription description;  // generation 3: from the description file
     std::vector<std::string> allClassIds; // generation 3: every class the file describes
 };
 
@@ -67,7 +67,7 @@ struct Counts {
     long allocations = 0;
     long frees = 0;
 };
-Counts take(); // the counts since the last take, then zero
+Counts take();       // the counts since the last take, then zero
 bool countsMalloc(); // false where a sanitizer owns malloc (operator new is still counted)
 } // namespace alloc
 

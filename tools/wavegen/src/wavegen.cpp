@@ -40,10 +40,12 @@ Spectrum spectrumOf(const std::vector<double>& cycle) {
     int n = static_cast<int>(cycle.size());
     FftCfg fft(n, false);
     std::vector<kiss_fft_cpx> in(n), out(n);
-    for (int i = 0; i < n; ++i) in[i] = {static_cast<float>(cycle[i]), 0.0f};
+    for (int i = 0; i < n; ++i)
+        in[i] = {static_cast<float>(cycle[i]), 0.0f};
     kiss_fft(fft.cfg, in.data(), out.data());
     Spectrum s(static_cast<size_t>(n / 2));
-    for (int h = 0; h < n / 2; ++h) s[h] = std::complex<double>(out[h].r, out[h].i) / double(n);
+    for (int h = 0; h < n / 2; ++h)
+        s[h] = std::complex<double>(out[h].r, out[h].i) / double(n);
     // A cycle with an odd length or a step at its end has energy right at the source's
     // Nyquist; it belongs to no harmonic and is dropped.
     return s;
@@ -51,7 +53,8 @@ Spectrum spectrumOf(const std::vector<double>& cycle) {
 
 std::vector<double> drawn(double (*shape)(double t, double p), double p) {
     std::vector<double> y(OVERSAMPLED);
-    for (int i = 0; i < OVERSAMPLED; ++i) y[i] = shape(static_cast<double>(i) / OVERSAMPLED, p);
+    for (int i = 0; i < OVERSAMPLED; ++i)
+        y[i] = shape(static_cast<double>(i) / OVERSAMPLED, p);
     return y;
 }
 
@@ -60,28 +63,40 @@ double driven(double t, double g) {
     return g == 0.0 ? s : std::tanh(g * s) / std::tanh(g);
 }
 // Rises from −1 to +1 over [0, d), falls back over [d, 1).
-double skewed(double t, double d) { return t < d ? -1.0 + 2.0 * t / d : 1.0 - 2.0 * (t - d) / (1.0 - d); }
-double ramp(double t, double) { return 1.0 - 2.0 * t; }
-double pulse(double t, double w) { return t < w ? 1.0 : -1.0; }
-double blend(double t, double) { return 0.6 * ramp(t, 0.0) + 0.4 * pulse(t, 0.5); }
+double skewed(double t, double d) {
+    return t < d ? -1.0 + 2.0 * t / d : 1.0 - 2.0 * (t - d) / (1.0 - d);
+}
+double ramp(double t, double) {
+    return 1.0 - 2.0 * t;
+}
+double pulse(double t, double w) {
+    return t < w ? 1.0 : -1.0;
+}
+double blend(double t, double) {
+    return 0.6 * ramp(t, 0.0) + 0.4 * pulse(t, 0.5);
+}
 
 // A one-pole-like tilt: harmonic h scaled by 1/sqrt(1 + (h/c)²), c from 1024 harmonics
 // (variant 0, untouched) down to one (variant 31).
 void darken(Spectrum& s, int variant) {
     double c = std::exp2((31 - variant) * 10.0 / 31.0);
-    for (size_t h = 1; h < s.size(); ++h) s[h] /= std::sqrt(1.0 + (h / c) * (h / c));
+    for (size_t h = 1; h < s.size(); ++h)
+        s[h] /= std::sqrt(1.0 + (h / c) * (h / c));
 }
 
 Spectrum spectrumFor(WaveType type, int variant, const Options& options) {
     switch (type) {
-    case WaveType::Sine: return spectrumOf(drawn(driven, variant * 0.25));
-    case WaveType::Tri: return spectrumOf(drawn(skewed, 0.5 * (1.0 - variant / 32.0)));
+    case WaveType::Sine:
+        return spectrumOf(drawn(driven, variant * 0.25));
+    case WaveType::Tri:
+        return spectrumOf(drawn(skewed, 0.5 * (1.0 - variant / 32.0)));
     case WaveType::Saw: {
         Spectrum s = spectrumOf(drawn(ramp, 0.0));
         darken(s, variant);
         return s;
     }
-    case WaveType::Sqr: return spectrumOf(drawn(pulse, 0.5 - 0.47 * variant / 31.0));
+    case WaveType::Sqr:
+        return spectrumOf(drawn(pulse, 0.5 - 0.47 * variant / 31.0));
     case WaveType::Free: {
         Spectrum s = options.freeCycle.empty()
                          ? spectrumOf(drawn(blend, 0.0))
@@ -106,7 +121,8 @@ std::vector<double> synthesise(const Spectrum& s, int limit) {
     }
     kiss_fft(ifft.cfg, in.data(), out.data());
     std::vector<double> y(WAVE_LENGTH);
-    for (int i = 0; i < WAVE_LENGTH; ++i) y[i] = out[i].r;
+    for (int i = 0; i < WAVE_LENGTH; ++i)
+        y[i] = out[i].r;
     return y;
 }
 
@@ -147,12 +163,14 @@ std::vector<float> makeWave(WaveType type, int variant, const Options& options) 
     // One gain per file, from the fullest zone, so the level does not step between zones.
     std::vector<double> full = synthesise(s, harmonicLimit(0, options.sampleRate));
     double peak = 0.0;
-    for (double y : full) peak = std::max(peak, std::abs(y));
+    for (double y : full)
+        peak = std::max(peak, std::abs(y));
     double gain = peak > 0.0 ? options.peak / peak : 0.0;
     for (int z = 0; z < ZONE_COUNT; ++z) {
         std::vector<double> y = z == 0 ? full : synthesise(s, harmonicLimit(z, options.sampleRate));
         float* zone = file.data() + zemopm::LEAD_LENGTH + WAVE_LENGTH * z;
-        for (int i = 0; i < WAVE_LENGTH; ++i) zone[i] = static_cast<float>(y[i] * gain);
+        for (int i = 0; i < WAVE_LENGTH; ++i)
+            zone[i] = static_cast<float>(y[i] * gain);
     }
     return file;
 }
@@ -174,7 +192,8 @@ std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir
                                                 const Options& options) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("wavegen: cannot create " + dir.string() + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("wavegen: cannot create " + dir.string() + ": " + ec.message());
     std::vector<std::filesystem::path> written;
     for (WaveType type : ALL_TYPES)
         for (int n = 0; n < VARIANTS; ++n) {
@@ -215,8 +234,8 @@ FileVerdict checkWaveFile(const std::filesystem::path& file) {
 
 std::string loaderFileName(const std::string& reference, int type, int number) {
     if (reference.size() < 9 || type < 0 || type > 4) return {};
-    return reference.substr(0, reference.size() - 9) + "/osc-" + typeName(static_cast<WaveType>(type)) +
-           "-" + std::to_string(number) + ".zemow";
+    return reference.substr(0, reference.size() - 9) + "/osc-" +
+           typeName(static_cast<WaveType>(type)) + "-" + std::to_string(number) + ".zemow";
 }
 
 } // namespace wavegen

@@ -10,7 +10,7 @@
 class SEModule_base;
 
 class SEPin {
-public:
+  public:
     virtual ~SEPin() {}
 
     // Where the pin's value lives: the bound module variable, ownValue, or null.
@@ -36,7 +36,7 @@ public:
 };
 
 class SEModule_base {
-public:
+  public:
     SEModule_base(SEHostCallback callback, void* hostData);
 
     // Virtual slots, in this order.
@@ -80,7 +80,7 @@ public:
     static void eventEntry(void* object, SEHostEvent* event);
     static void doNothing(void*, int32_t, int32_t) {}
 
-protected:
+  protected:
     SEHostCallback hostCallback;
     SEModuleRecord record;
     float sampleRate;
@@ -88,7 +88,7 @@ protected:
     SEPin* pins;
     SERoutinePointer routine;
 
-private:
+  private:
     int32_t pinCount_ = 0;
 };
 
@@ -140,8 +140,7 @@ int32_t moduleProperties(int32_t index, SEModuleInfo* info, const char* name, co
                          const char* about);
 
 template <class ModuleClass>
-SEModuleRecord* makeModuleOf(int32_t index, int32_t kind, SEHostCallback callback,
-                             void* hostData) {
+SEModuleRecord* makeModuleOf(int32_t index, int32_t kind, SEHostCallback callback, void* hostData) {
     if (index != 0 || kind != KIND_INSTANCE) return nullptr;
     try {
         ModuleClass* module = new (std::nothrow) ModuleClass(callback, hostData);

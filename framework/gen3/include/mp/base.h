@@ -2,12 +2,11 @@
 //
 // A module class derives from MpBase, declares its pins as members, attaches them with
 // initPin in its constructor, chooses its per-sample code with setProcessRoutine and overrides
-// openModule / pinsUpdated / handleMidi as its Part says.
+// openModule / pinsUpdated / handleMidi where it needs them.
 //
-// MP_LEGACY_BUILD=1 selects the older build carried by the Polyguard library (end of Part
-// 2.2's Algorithms): describeSdk 30000, no atBlockTail, a sleepGate that processes nothing
-// once its countdown is spent, audio outputs whose setStreaming takes no time, and only the
-// audio pin classes.
+// MP_LEGACY_BUILD=1 selects the older build carried by the Polyguard library: describeSdk 30000, no
+// atBlockTail, a sleepGate that processes nothing once its countdown is spent, audio outputs whose
+// setStreaming takes no time, and only the audio pin classes.
 #pragma once
 
 #include "mp/interfaces.h"
