@@ -1,5 +1,5 @@
-// The processor base and its pins: processBlock's sub-blocks and event passes, sleepGate, process routines
-// and pins, observed through the probe fixture's outputs.
+// The processor base and its pins: processBlock's sub-blocks and event passes, sleepGate, process
+// routines and pins, observed through the probe fixture's outputs.
 #include <gtest/gtest.h>
 
 #include <cstring>
