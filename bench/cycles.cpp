@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
@@ -43,6 +44,44 @@ void reportPerSample(benchmark::State& state, int64_t samplesPerIteration) {
         benchmark::Counter(static_cast<double>(samples) / coreClockHz(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["GHz"] = coreClockHz() * 1e-9;
+}
+
+double floatAddCycles() {
+    // Short chains of dependent integer and float adds, interleaved so both see the same clock;
+    // the median of their time ratios resists other load on the machine.
+    static const double cycles = [] {
+        constexpr int64_t rounds = 200'000;
+        std::vector<double> ratios;
+        for (int attempt = 0; attempt < 41; ++attempt) {
+            uint64_t n = 0;
+            float x = 1.0f;
+            const float tiny = 1e-30f;
+            auto t0 = std::chrono::steady_clock::now();
+            for (int64_t i = 0; i < rounds; ++i)
+                asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                             "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                             : "+r"(n));
+            auto t1 = std::chrono::steady_clock::now();
+            for (int64_t i = 0; i < rounds; ++i)
+                asm volatile("addss %1, %0\n\taddss %1, %0\n\taddss %1, %0\n\taddss %1, %0\n\t"
+                             "addss %1, %0\n\taddss %1, %0\n\taddss %1, %0\n\taddss %1, %0"
+                             : "+x"(x)
+                             : "x"(tiny));
+            auto t2 = std::chrono::steady_clock::now();
+            ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
+                             std::chrono::duration<double>(t1 - t0).count());
+        }
+        std::nth_element(ratios.begin(), ratios.begin() + 20, ratios.end());
+        return ratios[20];
+    }();
+    return cycles;
+}
+
+void reportAgainst(benchmark::State& state, int64_t samplesPerIteration, double limitA3) {
+    reportPerSample(state, samplesPerIteration);
+    state.counters["limit"] = limitA3;
+    state.counters["target"] = 1.5 * limitA3;
+    state.counters["addss cycles"] = floatAddCycles();
 }
 
 } // namespace bench

@@ -8,16 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "host/engine.h"
-#include "host/gen2.h"
-#include "host/sources.h"
-#include "plugin_paths.h"
+#include "gen2_rig.h"
 
 namespace filtrix_test {
 
 enum Pin : int32_t { IN = 0, CUTOFF, RES, OUT, MODE, VOICE, POLES };
 
-using Signal = std::function<float(int64_t)>;
+using rig::Signal;
 
 inline float noise(int64_t n) {
     uint32_t x = static_cast<uint32_t>(n) * 2654435761u ^ 0x9E3779B9u;
@@ -38,47 +35,15 @@ inline float volts(double v) {
     return static_cast<float>(v / 10.0);
 }
 
-struct Patch {
-    host::SharedStore& store;
-    host::Engine engine;
+struct Patch : rig::Patch {
     int32_t filtrix;
-    std::vector<float> out;
+    std::vector<float>& out;
 
     Patch(host::SharedStore& s, double sampleRate = 44100.0, int32_t block = 256,
           host::Gen2Options options = {})
-        : store(s), engine(s, sampleRate, block) {
-        options.recordCalls = true;
-        filtrix =
-            engine.add(std::make_unique<host::Gen2Instance>(library(), engine.context(), options));
+        : rig::Patch(s, "Filtrix", {OUT}, sampleRate, block, options), filtrix(node), out(outs[0]) {
     }
-    static std::shared_ptr<host::Gen2Library> library() {
-        static auto lib = host::Gen2Library::load(pluginPath("Filtrix"));
-        return lib;
-    }
-    host::Gen2Instance& instance() { return engine.nodeAs<host::Gen2Instance>(filtrix); }
 
-    host::FunctionSource& feed(int32_t pin, Signal signal, bool streaming = true) {
-        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i)
-                o[i] = signal(clock + i);
-        };
-        int32_t id =
-            engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, streaming));
-        engine.connect(id, 0, filtrix, pin);
-        return engine.nodeAs<host::FunctionSource>(id);
-    }
-    void set(int32_t pin, double value) { engine.setValue(filtrix, pin, value); }
-    void at(int64_t sample, int32_t pin, double value) {
-        engine.schedule(filtrix, pin, value, sample);
-    }
-    void run(int64_t samples) {
-        const int32_t block = engine.context().blockSize;
-        for (int64_t done = 0; done < samples; done += block) {
-            engine.runBlock();
-            const float* o = instance().outputBuffer(OUT);
-            out.insert(out.end(), o, o + block);
-        }
-    }
     // Largest |Out| over the next `samples`; infinity once anything is not finite.
     float peak(int64_t samples) {
         const int32_t block = engine.context().blockSize;
@@ -93,12 +58,6 @@ struct Patch {
             }
         }
         return m;
-    }
-    int count(int32_t opcode) {
-        int n = 0;
-        for (const auto& c : instance().calls())
-            n += c.opcode == opcode;
-        return n;
     }
 };
 
