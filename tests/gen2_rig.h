@@ -105,13 +105,15 @@ struct Patch {
     }
 };
 
-// Bitwise equality, so NaN outputs compare too; the first difference is reported.
+// Bitwise equality (so -0 differs from 0), any NaN matching any NaN; the first difference is
+// reported.
 inline ::testing::AssertionResult sameBits(const std::vector<float>& got,
                                            const std::vector<float>& want) {
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
     for (size_t i = 0; i < got.size(); ++i)
-        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0)
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 &&
+            !(std::isnan(got[i]) && std::isnan(want[i])))
             return ::testing::AssertionFailure()
                    << "sample " << i << ": " << got[i] << ", expected " << want[i];
     return ::testing::AssertionSuccess();

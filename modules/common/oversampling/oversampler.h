@@ -6,8 +6,11 @@
 
 namespace oversampling {
 
-// One input. Point i (1..N) is prev + i·((in − prev)/N), the division written as a product.
+// One input. Point i (1..N) is prev + i·((in − prev)/N), the division written as a product. The
+// upsampling filter runs over all points first, then the steps, then the downsampling filter:
+// each keeps its own order, and grouping them lets the core overlap the three recursions.
 template <int N, class Up, class Down = Up> struct Oversampler {
+    static constexpr int kPoints = N;
     float prevIn = 0.0f;
     Up up;
     Down down;
@@ -15,9 +18,16 @@ template <int N, class Up, class Down = Up> struct Oversampler {
     // `step` maps an upsampled point to the value the downsampling filter takes.
     template <class Step> float operator()(float in, Step&& step) {
         const float d = (in - prevIn) * (1.0f / N);
-        const float out = static_cast<float>(down(step(up(prevIn + d))));
-        for (int i = 2; i <= N; ++i)
-            down(step(up(prevIn + static_cast<float>(i) * d)));
+        decltype(up(0.0f)) u[N];
+        u[0] = up(prevIn + d);
+        for (int i = 1; i < N; ++i)
+            u[i] = up(prevIn + static_cast<float>(i + 1) * d);
+        decltype(step(u[0])) s[N];
+        for (int i = 0; i < N; ++i)
+            s[i] = step(u[i]);
+        const float out = static_cast<float>(down(s[0]));
+        for (int i = 1; i < N; ++i)
+            down(s[i]);
         prevIn = in;
         return out;
     }
@@ -26,6 +36,7 @@ template <int N, class Up, class Down = Up> struct Oversampler {
 // Two inputs, each interpolated and upsampled through a filter of its own, combined by `step`
 // into the one downsampling filter.
 template <int N, class Up, class Down = Up> struct DualOversampler {
+    static constexpr int kPoints = N;
     float prevA = 0.0f, prevB = 0.0f;
     Up upA, upB;
     Down down;
@@ -33,11 +44,17 @@ template <int N, class Up, class Down = Up> struct DualOversampler {
     template <class Step> float operator()(float a, float b, Step&& step) {
         const float da = (a - prevA) * (1.0f / N);
         const float db = (b - prevB) * (1.0f / N);
-        const float out = static_cast<float>(down(step(upA(prevA + da), upB(prevB + db))));
-        for (int i = 2; i <= N; ++i) {
-            const float k = static_cast<float>(i);
-            down(step(upA(prevA + k * da), upB(prevB + k * db)));
+        decltype(upA(0.0f)) ua[N], ub[N];
+        ua[0] = upA(prevA + da);
+        ub[0] = upB(prevB + db);
+        for (int i = 1; i < N; ++i) {
+            const float k = static_cast<float>(i + 1);
+            ua[i] = upA(prevA + k * da);
+            ub[i] = upB(prevB + k * db);
         }
+        const float out = static_cast<float>(down(step(ua[0], ub[0])));
+        for (int i = 1; i < N; ++i)
+            down(step(ua[i], ub[i]));
         prevA = a;
         prevB = b;
         return out;

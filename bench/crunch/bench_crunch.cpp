@@ -1,0 +1,44 @@
+// Crunch's routine per sample for each mode, signal and modulation streaming noise, the other
+// controls held.
+#include <benchmark/benchmark.h>
+
+#include "crunch/pins.h"
+#include "cycles.h"
+#include "gen2_stream.h"
+
+using namespace crunch;
+
+namespace {
+
+const char* const kModeNames[6] = {"--", "S2", "H2", "S4", "H4", "R2"};
+// Limits in cycles per sample on A3 cores: the oversampling filters' recursions (M + 7A per
+// step, two steps at 2×, four in double precision at 4×); the plain mode streams four inputs
+// and one output, four samples at a time.
+const double kLimits[6] = {0.5, 48, 48, 96, 96, 48};
+
+// range(0): block size; range(1): mode.
+void Routine(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    bench::Gen2Stream s("Crunch", block);
+    s.noise(kIn, 21);
+    s.noise(kModIn, 22);
+    s.set(kLevelEg, 10.0);
+    s.set(kMod, 5.0);
+    s.set(kBoost, 3.0);
+    s.set(kDistortion, 7.0);
+    s.set(kBoostDiv, 3.0);
+    s.set(kOver, mode);
+    s.open();
+    s.status(kIn, STATUS_STREAMING);
+    s.status(kModIn, STATUS_STREAMING);
+    for (auto _ : state) {
+        s.step();
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kModeNames[mode]);
+    bench::reportAgainst(state, block, kLimits[mode]);
+}
+BENCHMARK(Routine)->ArgsProduct({{64, 1024}, {0, 1, 2, 3, 4, 5}})->ArgNames({"block", "mode"});
+
+} // namespace
