@@ -38,6 +38,13 @@ inline float volts(double v) {
     return static_cast<float>(v / 10.0);
 }
 
+// An input held at a voltage or fed by a stream (buffer units).
+struct Control {
+    double volts = 0.0;
+    Signal signal = {};
+    float at(int64_t n) const { return signal ? signal(n) : rig::volts(volts); }
+};
+
 inline std::shared_ptr<host::Gen2Library> library(const std::string& name) {
     static std::map<std::string, std::shared_ptr<host::Gen2Library>> loaded;
     auto& lib = loaded[name];
@@ -74,6 +81,12 @@ struct Patch {
     }
     // Volts for audio inputs, numbers for switches.
     void set(int32_t pin, double value) { engine.setValue(node, pin, value); }
+    void apply(int32_t pin, const Control& c) {
+        if (c.signal)
+            feed(pin, c.signal);
+        else
+            set(pin, c.volts);
+    }
     void at(int64_t sample, int32_t pin, double value) {
         engine.schedule(node, pin, value, sample);
     }

@@ -10,6 +10,7 @@
 
 using namespace crunch;
 using namespace crunch_test;
+using rig::Control;
 using rig::Signal;
 using rig::volts;
 
@@ -23,12 +24,6 @@ struct CrunchPatch : rig::Patch {
     explicit CrunchPatch(host::SharedStore& s, int32_t block = 256, host::Gen2Options options = {})
         : Patch(s, "Crunch", {kOut}, 44100.0, block, options) {}
     const std::vector<float>& out() const { return outs[0]; }
-};
-
-struct Control {
-    double volts = 0.0;
-    Signal signal = {};
-    float at(int64_t n) const { return signal ? signal(n) : rig::volts(volts); }
 };
 
 float noise(int64_t n) {
@@ -81,19 +76,13 @@ TEST(Crunch, EveryModeFollowsItsDefinition) {
             options.maxRun = sc.maxRun;
             CrunchPatch p(store, 256, options);
             p.set(kOver, mode);
-            auto control = [&](int32_t pin, const Control& c) {
-                if (c.signal)
-                    p.feed(pin, c.signal);
-                else
-                    p.set(pin, c.volts);
-            };
-            control(kIn, sc.in);
-            control(kLevelEg, sc.levelEg);
-            control(kModIn, sc.modIn);
-            control(kMod, sc.mod);
-            control(kBoost, sc.boost);
-            control(kDistortion, sc.distortion);
-            control(kBoostDiv, sc.boostDiv);
+            p.apply(kIn, sc.in);
+            p.apply(kLevelEg, sc.levelEg);
+            p.apply(kModIn, sc.modIn);
+            p.apply(kMod, sc.mod);
+            p.apply(kBoost, sc.boost);
+            p.apply(kDistortion, sc.distortion);
+            p.apply(kBoostDiv, sc.boostDiv);
             p.run(4096);
             Reference ref(mode);
             std::vector<float> want;

@@ -10,6 +10,7 @@
 
 using namespace echoline;
 using namespace echoline_test;
+using rig::Control;
 using rig::Signal;
 using rig::volts;
 
@@ -28,11 +29,6 @@ struct EchoPatch : rig::Patch {
 };
 
 // An input or control: a stream, or a constant in volts.
-struct Control {
-    double volts = 0.0;
-    Signal signal = {};
-    float at(int64_t n) const { return signal ? signal(n) : rig::volts(volts); }
-};
 
 struct Scenario {
     const char* name;
@@ -114,19 +110,13 @@ TEST(Echoline, FollowsItsDefinition) {
             options.maxRun = sc.maxRun;
             EchoPatch p(store, sc.rate, sc.block, options);
             p.set(kSinc, hq);
-            auto control = [&](int32_t pin, const Control& c) {
-                if (c.signal)
-                    p.feed(pin, c.signal);
-                else
-                    p.set(pin, c.volts);
-            };
-            control(kInput, sc.input);
-            control(kFeedback, sc.feedback);
-            control(kDelayMs, sc.delayMs);
-            control(kMod, sc.mod);
-            control(kFxGain, sc.fxGain);
-            control(kPan, sc.pan);
-            control(kStOut, sc.stOut);
+            p.apply(kInput, sc.input);
+            p.apply(kFeedback, sc.feedback);
+            p.apply(kDelayMs, sc.delayMs);
+            p.apply(kMod, sc.mod);
+            p.apply(kFxGain, sc.fxGain);
+            p.apply(kPan, sc.pan);
+            p.apply(kStOut, sc.stOut);
             p.run(sc.samples);
             Reference ref(static_cast<float>(sc.rate));
             std::vector<float> left, right, mono;
