@@ -27,7 +27,7 @@ using Twice = oversampling::Iir6<float, kTwice>;
 using FourTimes = oversampling::Iir6<double, kFourTimes>;
 using Frame2 = oversampling::Oversampler<2, Twice>;
 using Frame4 = oversampling::Oversampler<4, FourTimes>;
-using RingFrame = oversampling::DualOversampler<2, Twice>;
+using RingFrame = oversampling::DualOversampler<2, oversampling::Iir6Pair<kTwice>, Twice>;
 
 // "DIST_TANH_CS": tanh of −1 .. +1 in steps of 0.0001, entries 0..20000.
 inline constexpr int32_t kTanhLast = 20000;
@@ -56,8 +56,7 @@ template <bool Soft> inline float shape(const float* tanhTable, float e, float d
     const float t = tables::readAt(tanhTable, (f + 1.0f) * 10000.0f);
     if constexpr (Soft) {
         // The blend is weighted by the clamped level |f|.
-        const float af = f < 0.0f ? -f : f;
-        return e + distortion * (((t - e) * af + e) - e);
+        return e + distortion * (((t - e) * std::fabs(f) + e) - e);
     } else {
         return e + distortion * (t - e);
     }

@@ -3,6 +3,11 @@
 // double) is the precision of the whole recurrence.
 #pragma once
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define OVERSAMPLING_SSE 1
+#endif
+
 namespace oversampling {
 
 template <class T> struct Iir6Coefficients {
@@ -30,6 +35,40 @@ template <class T, const Iir6Coefficients<T>& C> struct Iir6 {
     }
 };
 
+// Two filters of one coefficient set stepped together: what each computes is exactly what Iir6
+// computes, lane by lane, at about the cost of one.
+template <const Iir6Coefficients<float>& C> struct Iir6Pair {
+#if OVERSAMPLING_SSE
+    __m128 x1 = _mm_setzero_ps(), x2 = x1, x3 = x1, x4 = x1, x5 = x1, x6 = x1;
+    __m128 y1 = x1, y2 = x1, y3 = x1, y4 = x1, y5 = x1, y6 = x1;
+
+    // The new outputs of the two filters, each times 0.98.
+    void operator()(float a, float b, float& outA, float& outB) {
+        const __m128 x = _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b));
+        auto term = [](float bk, __m128 xk, float ak, __m128 yk) {
+            return _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(bk), xk), _mm_mul_ps(_mm_set1_ps(ak), yk));
+        };
+        __m128 y = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(C.b0), x), term(C.b1, x1, C.a1, y1));
+        y = _mm_add_ps(y, term(C.b2, x2, C.a2, y2));
+        y = _mm_add_ps(y, term(C.b3, x3, C.a3, y3));
+        y = _mm_add_ps(y, term(C.b4, x4, C.a4, y4));
+        y = _mm_add_ps(y, term(C.b5, x5, C.a5, y5));
+        y = _mm_add_ps(y, term(C.b6, x6, C.a6, y6));
+        x6 = x5, x5 = x4, x4 = x3, x3 = x2, x2 = x1, x1 = x;
+        y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = y;
+        const __m128 out = _mm_mul_ps(y, _mm_set1_ps(0.98f));
+        outA = _mm_cvtss_f32(out);
+        outB = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+    }
+#else
+    Iir6<float, C> a_, b_;
+    void operator()(float a, float b, float& outA, float& outB) {
+        outA = a_(a);
+        outB = b_(b);
+    }
+#endif
+};
+
 // The twice-rate set of the multimode filter's saturating modes and the ring modulator: all six
 // zeros at half the doubled rate (binomial numerator).
 inline constexpr Iir6Coefficients<float> kTwiceRate = {
@@ -37,5 +76,6 @@ inline constexpr Iir6Coefficients<float> kTwiceRate = {
     -2.7638726f, 4.4769044f,  -4.6205797f, 3.1924593f, -1.3892148f, 0.3078565f};
 
 using TwiceRateLowPass = Iir6<float, kTwiceRate>;
+using TwiceRateLowPassPair = Iir6Pair<kTwiceRate>;
 
 } // namespace oversampling

@@ -33,24 +33,22 @@ template <int N, class Up, class Down = Up> struct Oversampler {
     }
 };
 
-// Two inputs, each interpolated and upsampled through a filter of its own, combined by `step`
-// into the one downsampling filter.
-template <int N, class Up, class Down = Up> struct DualOversampler {
+// Two inputs, each interpolated and upsampled through a filter of its own (the two stepped
+// together as a pair), combined by `step` into the one downsampling filter.
+template <int N, class UpPair, class Down> struct DualOversampler {
     static constexpr int kPoints = N;
     float prevA = 0.0f, prevB = 0.0f;
-    Up upA, upB;
+    UpPair up;
     Down down;
 
     template <class Step> float operator()(float a, float b, Step&& step) {
         const float da = (a - prevA) * (1.0f / N);
         const float db = (b - prevB) * (1.0f / N);
-        decltype(upA(0.0f)) ua[N], ub[N];
-        ua[0] = upA(prevA + da);
-        ub[0] = upB(prevB + db);
+        float ua[N], ub[N];
+        up(prevA + da, prevB + db, ua[0], ub[0]);
         for (int i = 1; i < N; ++i) {
             const float k = static_cast<float>(i + 1);
-            ua[i] = upA(prevA + k * da);
-            ub[i] = upB(prevB + k * db);
+            up(prevA + k * da, prevB + k * db, ua[i], ub[i]);
         }
         const float out = static_cast<float>(down(step(ua[0], ub[0])));
         for (int i = 1; i < N; ++i)
