@@ -16,12 +16,16 @@ inline constexpr int32_t kStreamSamples = 1 << 20;
 
 class Gen2Stream {
   public:
-    Gen2Stream(const std::string& library, int32_t block, double sampleRate = 44100.0)
-        : block_(block) {
+    // `samples` other than the default shortens the stream, down to one block replayed: only
+    // for stateless routines without branches, where nothing can be learned from the data and
+    // the question is the cost with buffers in cache, as a host hands them over.
+    Gen2Stream(const std::string& library, int32_t block, double sampleRate = 44100.0,
+               int32_t samples = kStreamSamples)
+        : block_(block), samples_(samples) {
         context_.store = &store_;
         context_.sampleRate = sampleRate;
         // The module is told the whole stream as its block size; only sleep counters read it.
-        context_.blockSize = kStreamSamples;
+        context_.blockSize = samples;
         instance_ = std::make_unique<host::Gen2Instance>(
             host::Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / (library + ".so")),
             context_);
@@ -33,14 +37,14 @@ class Gen2Stream {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> d(lo, hi);
         float* b = instance_->inputBuffer(pin);
-        for (int32_t i = 0; i < kStreamSamples; ++i)
+        for (int32_t i = 0; i < samples_; ++i)
             b[i] = d(rng);
     }
     // A slow ramp from `from` to `to` (buffer units) over the stream: a new value every sample.
     void ramp(int32_t pin, float from, float to) {
         float* b = instance_->inputBuffer(pin);
-        for (int32_t i = 0; i < kStreamSamples; ++i)
-            b[i] = from + (to - from) * (static_cast<float>(i) / kStreamSamples);
+        for (int32_t i = 0; i < samples_; ++i)
+            b[i] = from + (to - from) * (static_cast<float>(i) / static_cast<float>(samples_));
     }
     void set(int32_t pin, double value) { instance_->setInitialValue(pin, value); }
     void open() { instance_->open(); }
@@ -52,7 +56,7 @@ class Gen2Stream {
         SEModuleRecord* r = instance_->record();
         r->process(r->object, position_, block_);
         position_ += block_;
-        if (position_ + block_ > kStreamSamples) position_ = 0;
+        if (position_ + block_ > samples_) position_ = 0;
     }
 
   private:
@@ -60,6 +64,7 @@ class Gen2Stream {
     host::EngineContext context_;
     std::unique_ptr<host::Gen2Instance> instance_;
     int32_t block_;
+    int32_t samples_;
     int32_t position_ = 0;
 };
 
