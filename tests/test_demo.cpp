@@ -22,7 +22,7 @@ namespace {
 double fundamental(const float* x, int64_t n, double rate, double lowHz, double highHz) {
     int64_t minLag = static_cast<int64_t>(rate / highHz);
     int64_t maxLag = static_cast<int64_t>(rate / lowHz);
-    int64_t window = n - maxLag;
+    int64_t window = n - maxLag - 1; // the largest lag read is maxLag + 1
     std::vector<double> d(static_cast<size_t>(maxLag + 2), 0.0);
     for (int64_t lag = 1; lag <= maxLag + 1; ++lag) {
         double sum = 0.0;
