@@ -3,23 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace bench {
 
+// Processor time, not wall time: on a shared machine the chain is not charged for the time other
+// work held the core, just as the benchmarks' own per-sample figures are not.
 static double measureOnce() {
     constexpr int64_t rounds = 20'000'000;
     uint64_t x = 0;
-    auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     for (int64_t i = 0; i < rounds; ++i) {
         // Ten dependent adds per round; the loop counter runs beside them for free.
         asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
                      "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
                      : "+r"(x));
     }
-    auto end = std::chrono::steady_clock::now();
+    const std::clock_t end = std::clock();
     benchmark::DoNotOptimize(x);
-    double seconds = std::chrono::duration<double>(end - start).count();
+    double seconds = static_cast<double>(end - start) / CLOCKS_PER_SEC;
     return static_cast<double>(rounds) * 10.0 / seconds;
 }
 

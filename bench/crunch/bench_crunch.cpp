@@ -16,11 +16,14 @@ const char* const kModeNames[6] = {"--", "S2", "H2", "S4", "H4", "R2"};
 // and one output, four samples at a time.
 const double kLimits[6] = {0.5, 48, 48, 96, 96, 48};
 
-// range(0): block size; range(1): mode.
+// range(0): block size; range(1): mode; range(2): 1 streams a million samples per input from
+// memory, 0 replays one block from cache (for the plain mode only, which is stateless and has no
+// branch to learn).
 void Routine(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
-    bench::Gen2Stream s("Crunch", block);
+    const bool streamed = state.range(2) != 0;
+    bench::Gen2Stream s("Crunch", block, 44100.0, streamed ? bench::kStreamSamples : block);
     s.noise(kIn, 21);
     s.noise(kModIn, 22);
     s.set(kLevelEg, 10.0);
@@ -36,9 +39,12 @@ void Routine(benchmark::State& state) {
         s.step();
         benchmark::ClobberMemory();
     }
-    state.SetLabel(kModeNames[mode]);
+    state.SetLabel(std::string(kModeNames[mode]) + (streamed ? "" : ", in cache"));
     bench::reportAgainst(state, block, kLimits[mode]);
 }
-BENCHMARK(Routine)->ArgsProduct({{64, 1024}, {0, 1, 2, 3, 4, 5}})->ArgNames({"block", "mode"});
+BENCHMARK(Routine)
+    ->ArgsProduct({{64, 1024}, {0, 1, 2, 3, 4, 5}, {1}})
+    ->ArgsProduct({{64, 1024}, {0}, {0}})
+    ->ArgNames({"block", "mode", "streamed"});
 
 } // namespace
