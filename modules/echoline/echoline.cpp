@@ -112,9 +112,10 @@ class Module : public SEModule_base {
     void allocateLine() {
         line.reset();
         lineClear = true;
-        // Ten seconds; a sample rate that gives no sensible line leaves the module silent.
+        // Ten seconds. A sample rate that gives no sensible line (below 0.4 Hz, above 6.7 MHz, or
+        // NaN), or memory that cannot be had, leaves the module silent.
         const float length = getSampleRate() * 10.0f;
-        lineLength = length >= 4.0f && length < 1e9f ? static_cast<int32_t>(length) : 0;
+        lineLength = length >= 4.0f && length <= 67108864.0f ? static_cast<int32_t>(length) : 0;
         if (lineLength > 0) line.reset(new (std::nothrow) float[static_cast<size_t>(lineLength)]());
         if (!line) lineLength = 0;
         lineLengthD = lineLength;
