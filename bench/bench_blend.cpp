@@ -4,6 +4,7 @@
 #include <random>
 
 #include "cycles.h"
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
@@ -30,7 +31,7 @@ void BlendRoutine(benchmark::State& state) {
     EngineContext context;
     context.store = &store;
     context.blockSize = block;
-    Gen2Instance blend(Gen2Library::load(blendPath()), context);
+    Gen2Instance blend(Catalog::shared().gen2(blendPath()), context);
     for (int32_t pin : {0, 1, 2})
         fillNoise(blend.inputBuffer(pin), block, 17u + pin);
     blend.open();
@@ -51,7 +52,7 @@ void HostBlock(benchmark::State& state) {
     SharedStore store;
     Engine engine(store, 48000.0, block);
     int32_t b = engine.add(
-        std::make_unique<Gen2Instance>(Gen2Library::load(blendPath()), engine.context()));
+        std::make_unique<Gen2Instance>(Catalog::shared().gen2(blendPath()), engine.context()));
     if (!asleep) {
         std::vector<float> noise(static_cast<size_t>(block));
         fillNoise(noise.data(), block, 5);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "host/catalog.h"
 #include "host/gen2.h"
 
 namespace bench {
@@ -27,7 +28,8 @@ class Gen2Stream {
         // The module is told the whole stream as its block size; only sleep counters read it.
         context_.blockSize = samples;
         instance_ = std::make_unique<host::Gen2Instance>(
-            host::Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / (library + ".so")),
+            host::Catalog::shared().gen2(std::filesystem::path(ZEMO_PLUGIN_DIR) /
+                                         (library + ".so")),
             context_);
     }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/catalog.h"
 #include "host/gen2.h"
 
 namespace {
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::path file =
         std::filesystem::path(plugins ? plugins : ZEMO_PLUGIN_DIR) / "Waveload.so";
     if (!std::filesystem::exists(file)) return 0;
-    library = host::Gen2Library::load(file);
+    library = host::Catalog::shared().gen2(file);
     folder =
         std::filesystem::temp_directory_path() / ("zemo-fuzz-wave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
@@ -46,10 +47,7 @@ struct Control {
 };
 
 inline std::shared_ptr<host::Gen2Library> library(const std::string& name) {
-    static std::map<std::string, std::shared_ptr<host::Gen2Library>> loaded;
-    auto& lib = loaded[name];
-    if (!lib) lib = host::Gen2Library::load(pluginPath(name));
-    return lib;
+    return host::Catalog::shared().gen2(pluginPath(name));
 }
 
 struct Patch {

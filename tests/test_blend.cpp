@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
@@ -34,8 +35,8 @@ struct BlendPatch {
 
     explicit BlendPatch(Gen2Options options = {}) {
         options.recordCalls = true;
-        blend = engine.add(std::make_unique<Gen2Instance>(Gen2Library::load(pluginPath("Blend")),
-                                                          engine.context(), options));
+        blend = engine.add(std::make_unique<Gen2Instance>(
+            Catalog::shared().gen2(pluginPath("Blend")), engine.context(), options));
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(blend); }
 

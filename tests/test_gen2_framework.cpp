@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/catalog.h"
 #include "host/gen2.h"
 #include "plugin_paths.h"
 
@@ -23,8 +24,8 @@ std::vector<HostCall> callsWith(const Gen2Instance& instance, int32_t opcode) {
 struct Gen2Framework : ::testing::Test {
     SharedStore store;
     EngineContext context;
-    std::shared_ptr<Gen2Library> blend = Gen2Library::load(pluginPath("Blend"));
-    std::shared_ptr<Gen2Library> fixture = Gen2Library::load(testPluginPath("PinFixture"));
+    std::shared_ptr<Gen2Library> blend = Catalog::shared().gen2(pluginPath("Blend"));
+    std::shared_ptr<Gen2Library> fixture = Catalog::shared().gen2(testPluginPath("PinFixture"));
 
     Gen2Framework() {
         context.store = &store;

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string loadError(const std::filesystem::path& path) {
     try {
-        Gen2Library::load(path);
+        Catalog::shared().gen2(path);
     } catch (const HostError& e) {
         return e.what();
     }
@@ -28,7 +29,7 @@ TEST(HostLibrary, LoadErrorsNameTheFileAndTheFault) {
     auto text = std::filesystem::temp_directory_path() / "zemo-not-a-library.so";
     std::ofstream(text) << "not a library";
     std::string e = loadError(text);
-    EXPECT_NE(e.find(text.string() + ": cannot load library"), std::string::npos) << e;
+    EXPECT_NE(e.find(text.string() + ": not a library"), std::string::npos) << e;
 
     // A real library that is not a module: the missing entry point is named.
     e = loadError("libm.so.6");
@@ -37,13 +38,15 @@ TEST(HostLibrary, LoadErrorsNameTheFileAndTheFault) {
          {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"}) {
         if (!std::filesystem::exists(candidate)) continue;
         e = loadError(candidate);
-        EXPECT_NE(e.find("missing symbol 'getModuleProperties'"), std::string::npos) << e;
+        EXPECT_NE(e.find("exports neither getModuleProperties and makeModule nor MP_GetFactory"),
+                  std::string::npos)
+            << e;
         EXPECT_NE(e.find(candidate), std::string::npos) << e;
     }
 }
 
 TEST(HostLibrary, DescribeReadsNamesAndPins) {
-    ModuleDescription d = Gen2Library::load(pluginPath("Blend"))->describe();
+    ModuleDescription d = Catalog::shared().gen2(pluginPath("Blend"))->describe();
     EXPECT_EQ(d.name, "ZEMO ZovU");
     ASSERT_EQ(d.pins.size(), 5u);
     EXPECT_EQ(d.pins[1].name, "Mix");
@@ -84,7 +87,7 @@ TEST(HostSharedStore, TablesByNameAndKey) {
 struct Chain : ::testing::Test {
     SharedStore store;
     Engine engine{store, 44100.0, 64};
-    std::shared_ptr<Gen2Library> blend = Gen2Library::load(pluginPath("Blend"));
+    std::shared_ptr<Gen2Library> blend = Catalog::shared().gen2(pluginPath("Blend"));
 
     int32_t addBlend() {
         return engine.add(std::make_unique<Gen2Instance>(blend, engine.context()));

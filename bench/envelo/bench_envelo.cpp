@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cycles.h"
+#include "host/catalog.h"
 #include "host/gen3.h"
 
 namespace {
@@ -55,9 +56,9 @@ struct Rig {
         host::gen3::Settings settings;
         settings.sampleRate = 48000.0f;
         settings.blockSize = block;
-        settings.sharedMemory = memory.provider();
+        settings.sharedMemory = memory.gen3Provider();
         const auto library =
-            host::gen3::Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Envelo.so");
+            host::Catalog::shared().gen3(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Envelo.so");
         instance = std::make_unique<Instance>(library, u"ZEMOLAB ZEMO-ADSR D", pins, settings);
         fill(ENABLE, 1.0f);
         fill(SUSTAIN, 0.5f);
@@ -91,7 +92,7 @@ struct Rig {
         }
     }
 
-    host::gen3::SharedMemory memory;
+    host::SharedStore memory;
     std::unique_ptr<Instance> instance;
 };
 

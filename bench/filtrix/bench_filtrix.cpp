@@ -5,6 +5,7 @@
 #include <random>
 
 #include "cycles.h"
+#include "host/catalog.h"
 #include "host/gen2.h"
 
 using namespace host;
@@ -25,8 +26,8 @@ void FiltrixRoutine(benchmark::State& state, int mode) {
     context.store = &store;
     context.sampleRate = 44100.0;
     context.blockSize = block;
-    Gen2Instance filtrix(Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so"),
-                         context);
+    Gen2Instance filtrix(
+        Catalog::shared().gen2(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so"), context);
     filtrix.setInitialValue(1, 6.0); // Cutoff
     filtrix.setInitialValue(2, 8.0); // Res
     filtrix.setInitialValue(4, static_cast<double>(mode));
@@ -67,7 +68,8 @@ const int kRegistered = [] {
 // there (a second instance at the same rate).
 void FiltrixOpen(benchmark::State& state) {
     const bool fresh = state.range(0) != 0;
-    const auto library = Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so");
+    const auto library =
+        Catalog::shared().gen2(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so");
     SharedStore shared;
     EngineContext context;
     context.sampleRate = 48000.0;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "cycles.h"
+#include "host/catalog.h"
 #include "host/gen2.h"
 
 using namespace host;
@@ -48,7 +49,7 @@ void Routine(benchmark::State& state) {
     EngineContext context;
     context.store = &store;
     context.blockSize = block;
-    Gen2Instance osc(Gen2Library::load(phasewavePath()), context);
+    Gen2Instance osc(Catalog::shared().gen2(phasewavePath()), context);
     osc.setInitialValue(WAVEFORM, static_cast<double>(waveform));
     osc.setInitialValue(GATE_ON, gated ? 30000.0 : -1.0);
     osc.setInitialValue(LEVEL, 10.0);

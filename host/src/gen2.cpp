@@ -44,16 +44,6 @@ constexpr int32_t kMaxDescriptions = 4096;
 
 // ---- Gen2Library ----
 
-std::shared_ptr<Gen2Library> Gen2Library::load(const std::filesystem::path& path) {
-    auto library = std::shared_ptr<Gen2Library>(new Gen2Library);
-    library->library_ = std::make_unique<DynamicLibrary>(path);
-    library->getProperties_ = reinterpret_cast<SEGetModuleProperties>(
-        library->library_->require("getModuleProperties", "generation 2 module"));
-    library->makeModule_ = reinterpret_cast<SEMakeModule>(
-        library->library_->require("makeModule", "generation 2 module"));
-    return library;
-}
-
 ModuleDescription Gen2Library::describe(int32_t extraPins) const {
     SharedStore store;
     EngineContext context;
@@ -98,6 +88,7 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
         pd.defaultText = pinInfo.defaultText ? pinInfo.defaultText : "";
         pd.listText = pinInfo.listText ? pinInfo.listText : "";
         pd.flags = pinInfo.flags;
+        pd.filePath = (pinInfo.flags & PIN_FILE_PATH) != 0;
         pd.bound = pinInfo.variable != nullptr;
         described.emplace_back(pinInfo, pd);
     }
@@ -212,7 +203,7 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
         else
             text = std::to_string(numberOf(value));
         // Modules open files by these names themselves: hand them absolute paths.
-        if ((d.flags & PIN_FILE_PATH) && !text.empty() && !context_.baseDir.empty() &&
+        if (d.filePath && !text.empty() && !context_.baseDir.empty() &&
             std::filesystem::path(text).is_relative())
             text = (context_.baseDir / text).lexically_normal().string();
         pin.text = std::move(text);

@@ -73,7 +73,7 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
             pin.listText = p.value("list", "");
             if (p.contains("file")) {
                 pin.listText = p.value("file", "");
-                pin.flags |= 0x10; // a file name, resolved like any other
+                pin.filePath = true;
             }
             d.pins.push_back(pin);
         }
@@ -95,12 +95,7 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     settings.guardFrames = context.guardFrames;
     settings.baseFolder = context.baseDir;
     settings.recordCalls = recordCalls;
-    SharedStore* store = context.store;
-    settings.sharedMemory = [store](const std::u16string& name, int32_t elements) {
-        if (!store) return gen3::SharedBlock{};
-        SharedStore::Result r = store->block(gen3::toUtf8(name), elements);
-        return gen3::SharedBlock{r.data, r.created};
-    };
+    if (context.store) settings.sharedMemory = context.store->gen3Provider();
     try {
         instance_ = std::make_unique<gen3::Instance>(std::move(library), gen3::toUtf16(cls.classId),
                                                      std::move(specs), settings);

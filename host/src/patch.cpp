@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "host/audio_file.h"
-#include "host/gen2.h"
-#include "host/gen3_node.h"
+#include "host/catalog.h"
 #include "host/sources.h"
 
 namespace host {
@@ -41,14 +40,6 @@ std::optional<double> noteVolts(const std::string& name) {
     long octave = std::strtol(name.c_str() + i, &end, 10);
     if (*end != '\0' || end == name.c_str() + i) return std::nullopt;
     return 5.0 + static_cast<double>(octave - 4) + s / 12.0;
-}
-
-std::filesystem::path resolveLibrary(const std::string& name,
-                                     const std::filesystem::path& pluginDir) {
-    std::filesystem::path path = name;
-    if (path.is_relative()) path = pluginDir / path;
-    if (path.extension() != ".so") path += ".so";
-    return path;
 }
 
 namespace {
@@ -127,7 +118,7 @@ class Reader {
         if (!m.is_object()) fail(where, "expected an object");
         std::string id = text(member(m, "id", where), where + "/id");
         std::string library = text(member(m, "library", where), where + "/library");
-        std::filesystem::path path = resolveLibrary(library, options_.pluginDir);
+        std::filesystem::path path = patch_.catalog().resolve(library);
         int32_t extraPins = 0;
         if (m.contains("extraPins")) {
             double n = number(m["extraPins"], where + "/extraPins");
@@ -136,20 +127,30 @@ class Reader {
             extraPins = static_cast<int32_t>(n);
         }
         std::unique_ptr<Node> node;
+        CatalogEntry* entry = nullptr;
         try {
-            DynamicLibrary probe(path);
-            int generation = libraryGeneration(probe);
-            if (generation == 2) {
-                Gen2Options options;
-                options.extraPins = extraPins;
-                node = std::make_unique<Gen2Instance>(Gen2Library::load(path),
-                                                      patch_.engine().context(), options);
-            } else if (generation == 3) {
-                node = makeGen3(m, path, where);
-            } else {
-                fail(where + "/library",
-                     path.string() + ": not a module library (no entry points)");
+            entry = &patch_.catalog().open(path);
+        } catch (const std::exception& e) {
+            fail(where + "/library", e.what());
+        }
+        NodeOptions nodeOptions;
+        nodeOptions.extraPins = extraPins;
+        if (m.contains("class")) nodeOptions.classId = text(m["class"], where + "/class");
+        try {
+            if (entry->generation() == 3 && nodeOptions.classId.empty() &&
+                entry->classes().size() > 1)
+                fail(where, "the library holds several classes; name one in \"class\" (" +
+                                classList(entry->classes()) + ")");
+            if (entry->generation() == 3 && !nodeOptions.classId.empty()) {
+                bool known = false;
+                for (const Gen3Class& c : entry->classes())
+                    known |= c.classId == nodeOptions.classId;
+                if (!known)
+                    fail(where + "/class", "no class \"" + nodeOptions.classId + "\" in " +
+                                               path.filename().string() + " (" +
+                                               classList(entry->classes()) + ")");
             }
+            node = patch_.catalog().makeNode(*entry, patch_.engine().context(), nodeOptions);
         } catch (const PatchError&) {
             throw;
         } catch (const std::exception& e) {
@@ -167,24 +168,6 @@ class Reader {
                 warnIfMissing(patch_.nodes[id], pin, v, id);
             }
         }
-    }
-
-    std::unique_ptr<Node> makeGen3(const json& m, const std::filesystem::path& path,
-                                   const std::string& where) {
-        std::vector<Gen3Class> classes = readGen3Descriptions(descriptionFileOf(path));
-        std::string classId = classes.front().classId;
-        if (m.contains("class")) {
-            classId = text(m["class"], where + "/class");
-        } else if (classes.size() > 1) {
-            fail(where, "the library holds several classes; name one in \"class\" (" +
-                            classList(classes) + ")");
-        }
-        for (const Gen3Class& c : classes)
-            if (c.classId == classId)
-                return std::make_unique<Gen3Node>(gen3::Library::load(path), c,
-                                                  patch_.engine().context());
-        fail(where + "/class", "no class \"" + classId + "\" in " + path.filename().string() +
-                                   " (" + classList(classes) + ")");
     }
 
     static std::string classList(const std::vector<Gen3Class>& classes) {
@@ -274,7 +257,7 @@ class Reader {
     void warnIfMissing(int32_t node, int32_t pin, const Value& v, const std::string& id) {
         const PinDescription& p = patch_.engine().node(node).description().pins[pin];
         const std::string* name = std::get_if<std::string>(&v);
-        if (!(p.flags & 0x10) || !name || name->empty()) return; // file-path text pins only
+        if (!p.filePath || !name || name->empty()) return;
         std::filesystem::path path = *name;
         if (path.is_relative()) path = patch_.engine().context().baseDir / path;
         if (!std::filesystem::exists(path))
@@ -473,6 +456,7 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
     }
     auto patch = std::make_unique<Patch>();
     patch->file = file;
+    patch->catalog_ = std::make_unique<Catalog>(options.pluginDir);
     Reader reader(*patch, options, file.string());
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
     checkKeys(reader, root, "",

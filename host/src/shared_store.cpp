@@ -1,5 +1,6 @@
 #include "host/shared_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -25,7 +26,8 @@ SharedStore::Result SharedStore::block(const std::string& name, int32_t elements
     std::lock_guard lock(mutex_);
     auto& slot = blocks_[name];
     if (!slot) {
-        slot = std::make_unique<std::vector<float>>(static_cast<size_t>(elements), 0.0f);
+        slot =
+            std::make_unique<std::vector<float>>(static_cast<size_t>(std::max(elements, 1)), 0.0f);
         return {slot->data(), true};
     }
     if (slot->size() < static_cast<size_t>(elements)) return {nullptr, false};
@@ -36,6 +38,25 @@ const std::vector<float>* SharedStore::findTable(const std::string& name, float 
     std::lock_guard lock(mutex_);
     auto it = tables_.find({name, keyBits(key)});
     return it == tables_.end() ? nullptr : it->second.get();
+}
+
+const std::vector<float>* SharedStore::findBlock(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.find(name);
+    return it == blocks_.end() ? nullptr : it->second.get();
+}
+
+size_t SharedStore::blockCount() const {
+    std::lock_guard lock(mutex_);
+    return blocks_.size();
+}
+
+gen3::SharedMemoryProvider SharedStore::gen3Provider() {
+    return [this](const std::u16string& name, int32_t elements) {
+        if (elements < 0) return gen3::SharedBlock{};
+        Result r = block(gen3::toUtf8(name), elements);
+        return gen3::SharedBlock{r.data, r.created};
+    };
 }
 
 size_t SharedStore::tableCount() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalog.h"
 #include "host/gen3.h"
 
 namespace envelo_test {
@@ -20,7 +21,7 @@ using host::gen3::Instance;
 using host::gen3::Library;
 using host::gen3::PinSpec;
 using host::gen3::Settings;
-using host::gen3::SharedMemory;
+using SharedMemory = host::SharedStore;
 
 enum Pin : int32_t {
     ENABLE,
@@ -53,7 +54,7 @@ constexpr int32_t LINEAR = 2;
 
 inline std::shared_ptr<Library> envelo() {
     static std::shared_ptr<Library> library =
-        Library::load(std::string(ZEMO_PLUGIN_DIR) + "/Envelo.so");
+        host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Envelo.so");
     return library;
 }
 
@@ -73,7 +74,7 @@ struct Rig {
         settings.sampleRate = kRate;
         settings.blockSize = kBlock;
         settings.recordCalls = true;
-        if (withMemory) settings.sharedMemory = (shared ? shared : &memory)->provider();
+        if (withMemory) settings.sharedMemory = (shared ? shared : &memory)->gen3Provider();
         instance = std::make_unique<Instance>(envelo(), kClassId, pinLayout(), settings);
         set(ENABLE, 1.0f);
         set(LEVEL, 1.0f);

@@ -121,11 +121,12 @@ TEST(EnveloCurves, SharedTablesHoldTheCurvesAndAreFilledOnce) {
     SharedMemory shared;
     Rig first(&shared);
     first.run(1);
-    EXPECT_EQ(shared.count(), 6u);
+    EXPECT_EQ(shared.blockCount(), 6u);
     for (int32_t curve : {0, 1, 3, 4, 5, 6}) {
-        int32_t elements = 0;
-        const float* block = shared.find(tableName(curve), &elements);
-        ASSERT_NE(block, nullptr) << curve;
+        const std::vector<float>* found = shared.findBlock(host::gen3::toUtf8(tableName(curve)));
+        ASSERT_NE(found, nullptr) << curve;
+        const float* block = found->data();
+        const auto elements = static_cast<int32_t>(found->size());
         EXPECT_GE(elements, 10002);
         const std::vector<float> want = curveTable(curve);
         for (int32_t i : {0, 1, 2, 17, 2500, 5000, 7071, 9998, 9999, 10000})
@@ -133,7 +134,7 @@ TEST(EnveloCurves, SharedTablesHoldTheCurvesAndAreFilledOnce) {
                 << "curve " << curve << " entry " << i;
         EXPECT_EQ(block[10001], 0.0f);
     }
-    float* marked = shared.find(u"Shaper_Exp");
+    auto* marked = const_cast<float*>(shared.findBlock("Shaper_Exp")->data());
     marked[5000] = 123.0f;
 
     Rig second(&shared);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalog.h"
 #include "host/gen3.h"
 #include "probe.h"
 
@@ -22,19 +23,19 @@ inline std::string fixturePath(const char* name) {
 }
 
 inline std::shared_ptr<Library> fixture() {
-    return Library::load(fixturePath("Gen3Fixture"));
+    return host::Catalog::shared().gen3(fixturePath("Gen3Fixture"));
 }
 inline std::shared_ptr<Library> legacyFixture() {
-    return Library::load(fixturePath("Gen3LegacyFixture"));
+    return host::Catalog::shared().gen3(fixturePath("Gen3LegacyFixture"));
 }
 
 inline std::vector<PinSpec> probePins() {
-    using namespace mp;
     return {
-        {DIR_IN, DT_AUDIO}, {DIR_IN, DT_AUDIO}, {DIR_OUT, DT_AUDIO}, {DIR_IN, DT_INT},
-        {DIR_IN, DT_FLOAT}, {DIR_IN, DT_BOOL},  {DIR_IN, DT_TEXT},   {DIR_IN, DT_BLOB},
-        {DIR_IN, DT_MIDI},  {DIR_OUT, DT_TEXT}, {DIR_OUT, DT_BLOB},  {DIR_OUT, DT_MIDI},
-        {DIR_OUT, DT_INT},
+        {mp::DIR_IN, mp::DT_AUDIO}, {mp::DIR_IN, mp::DT_AUDIO}, {mp::DIR_OUT, mp::DT_AUDIO},
+        {mp::DIR_IN, mp::DT_INT},   {mp::DIR_IN, mp::DT_FLOAT}, {mp::DIR_IN, mp::DT_BOOL},
+        {mp::DIR_IN, mp::DT_TEXT},  {mp::DIR_IN, mp::DT_BLOB},  {mp::DIR_IN, mp::DT_MIDI},
+        {mp::DIR_OUT, mp::DT_TEXT}, {mp::DIR_OUT, mp::DT_BLOB}, {mp::DIR_OUT, mp::DT_MIDI},
+        {mp::DIR_OUT, mp::DT_INT},
     };
 }
 

@@ -227,18 +227,18 @@ TEST(Gen3Factory, ProcessorReferenceCounting) {
     EXPECT_EQ(host.refs, 0);
 }
 
-TEST(Gen3Library, ErrorsNameTheFileAndTheSymbol) {
+TEST(Gen3Library, ErrorsNameTheFileAndTheEntryPoint) {
     try {
-        Library::load("/nonexistent/Nothing.so");
+        host::Catalog::shared().gen3("/nonexistent/Nothing.so");
         FAIL();
-    } catch (const host::gen3::Error& e) {
+    } catch (const host::HostError& e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/Nothing.so"), std::string::npos);
     }
     const std::string notAPlugin = fixturePath("Gen3NotAPlugin");
     try {
-        Library::load(notAPlugin);
+        host::Catalog::shared().gen3(notAPlugin);
         FAIL();
-    } catch (const host::gen3::Error& e) {
+    } catch (const host::HostError& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find(notAPlugin), std::string::npos) << text;
         EXPECT_NE(text.find("MP_GetFactory"), std::string::npos) << text;
@@ -246,9 +246,9 @@ TEST(Gen3Library, ErrorsNameTheFileAndTheSymbol) {
     const std::string junk = testing::TempDir() + "gen3_junk.so";
     std::ofstream(junk) << "not a library";
     try {
-        Library::load(junk);
+        host::Catalog::shared().gen3(junk);
         FAIL();
-    } catch (const host::gen3::Error& e) {
+    } catch (const host::HostError& e) {
         EXPECT_NE(std::string(e.what()).find(junk), std::string::npos);
     }
     std::remove(junk.c_str());

@@ -22,12 +22,12 @@ struct ProbeHost {
     explicit ProbeHost(std::filesystem::path base = {}, int32_t blockSize = 64) {
         library = fixture();
         Settings settings = probeSettings(blockSize);
-        settings.sharedMemory = memory.provider();
+        settings.sharedMemory = memory.gen3Provider();
         settings.baseFolder = std::move(base);
         instance = std::make_unique<Instance>(library, probe::CLASS_ID, probePins(), settings);
     }
     std::shared_ptr<Library> library;
-    host::gen3::SharedMemory memory;
+    host::SharedStore memory;
     std::unique_ptr<Instance> instance;
 };
 
@@ -184,14 +184,15 @@ TEST(Gen3Host, SharedMemoryByName) {
     auto other = ask(*h.instance, u"probe-mem", 8);
     EXPECT_EQ(other.b, 1);
 
-    int32_t elements = 0;
-    float* block = h.memory.find(u"Probe-Mem", &elements);
-    ASSERT_NE(block, nullptr);
+    const std::vector<float>* found = h.memory.findBlock("Probe-Mem");
+    ASSERT_NE(found, nullptr);
+    const float* block = found->data();
+    const auto elements = static_cast<int32_t>(found->size());
     EXPECT_EQ(elements, 16);
     EXPECT_EQ(block[0], 3.0f);
     for (int i = 1; i < elements; ++i)
         EXPECT_EQ(block[i], 0.0f);
-    EXPECT_EQ(h.memory.count(), 2u);
+    EXPECT_EQ(h.memory.blockCount(), 2u);
 }
 
 TEST(Gen3Host, SharedMemoryWithoutProviderFails) {

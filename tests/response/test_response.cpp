@@ -177,7 +177,7 @@ TEST(Response, RefusesUnknownModesAndBadLibraries) {
     std::ofstream(dir / "junk.so") << "not a library";
     r = modhost("response " + (dir / "junk.so").string() + out);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("junk.so: cannot load library"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("junk.so: not a library"), std::string::npos) << r.output;
 
     EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));

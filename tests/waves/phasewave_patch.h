@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
@@ -66,8 +67,8 @@ struct OscPatch {
 
     void addOscillator(Gen2Options options = {}) {
         options.recordCalls = true;
-        osc = engine.add(std::make_unique<Gen2Instance>(Gen2Library::load(pluginPath("Phasewave")),
-                                                        engine.context(), options));
+        osc = engine.add(std::make_unique<Gen2Instance>(
+            Catalog::shared().gen2(pluginPath("Phasewave")), engine.context(), options));
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
 

@@ -458,7 +458,7 @@ TEST(Phasewave, PlaysWhatWaveloadLoadsFromTheNextSample) {
     OscPatch p;
     // Loader first, so the oscillator sees the table it filled in the same block.
     int32_t loader = p.engine.add(std::make_unique<Gen2Instance>(
-        Gen2Library::load(pluginPath("Waveload")), p.engine.context()));
+        Catalog::shared().gen2(pluginPath("Waveload")), p.engine.context()));
     p.engine.setValue(loader, 0, wavegen::referenceFile(dir.path).string());
     // Tables change between blocks as far as the oscillator can tell: the loader's whole block
     // runs before the oscillator's.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "wavegen/wavegen.h"
@@ -44,7 +45,7 @@ struct LoaderPatch {
         Gen2Options options;
         options.recordCalls = true;
         loader = engine.add(std::make_unique<Gen2Instance>(
-            Gen2Library::load(pluginPath("Waveload")), engine.context(), options));
+            Catalog::shared().gen2(pluginPath("Waveload")), engine.context(), options));
         engine.setValue(loader, DATAS_PATH, datasPath);
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(loader); }
@@ -61,7 +62,7 @@ struct LoaderPatch {
 };
 
 TEST(Waveload, DescribesItselfAndItsPins) {
-    ModuleDescription d = Gen2Library::load(pluginPath("Waveload"))->describe();
+    ModuleDescription d = Catalog::shared().gen2(pluginPath("Waveload"))->describe();
     EXPECT_EQ(d.name, "INIT Osc ZEMOPM");
     EXPECT_EQ(d.id, "INIT Osc ZEMOPM");
     ASSERT_EQ(d.pins.size(), 12u);

@@ -4,8 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "host/gen2.h"
-#include "host/gen3_node.h"
+#include "host/catalog.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ nlohmann::json toJson(const host::ModuleDescription& d, const std::string& file)
                            {"type", host::pinTypeName(p.type)},
                            {"default", p.defaultText},
                            {"list", p.listText},
-                           {"flags", p.flags}};
+                           {"flags", p.flags},
+                           {"file", p.filePath}};
         auto items = p.enumItems();
         if (!items.empty()) {
             nlohmann::json list = nlohmann::json::array();
@@ -71,16 +71,8 @@ void addInfoCommand(CLI::App& app) {
             if (std::filesystem::exists(inPlugins)) path = inPlugins;
         }
         std::vector<host::ModuleDescription> descriptions;
-        host::DynamicLibrary probe(path);
-        int generation = host::libraryGeneration(probe);
-        if (generation == 2) {
-            descriptions.push_back(host::Gen2Library::load(path)->describe());
-        } else if (generation == 3) {
-            for (const auto& c : host::readGen3Descriptions(host::descriptionFileOf(path)))
-                descriptions.push_back(c.description);
-        } else {
-            throw host::HostError(path.string() + ": not a module library (no entry points)");
-        }
+        for (const auto& c : host::Catalog::shared().open(path).classes())
+            descriptions.push_back(c.description);
         if (json) {
             nlohmann::json all = nlohmann::json::array();
             for (const auto& d : descriptions)

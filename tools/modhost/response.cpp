@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "commands.h"
+#include "host/catalog.h"
 #include "host/gen2.h"
 #include "response/magnitude.h"
 #include "response/measure.h"
@@ -106,8 +107,8 @@ std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string
     std::filesystem::path path = a.target;
     if (!(path.has_parent_path() && std::filesystem::exists(path)))
         path = host::resolveLibrary(a.target, a.plugins);
-    auto library = host::Gen2Library::load(path);
-    const host::ModuleDescription d = library->describe();
+    host::CatalogEntry* library = &host::Catalog::shared().open(path);
+    const host::ModuleDescription d = library->findClass("").description;
     const std::string where = path.string();
     name = path.stem().string();
     const int32_t in = findPin(d, "In", host::Direction::In, where);
@@ -198,7 +199,7 @@ std::vector<Curve> libraryCurves(const ResponseArgs& a, double rate, std::string
                          rig.ownEngine = std::make_unique<host::Engine>(*rig.store, rate, 256);
                          rig.engine = rig.ownEngine.get();
                          const int32_t node = rig.engine->add(
-                             std::make_unique<host::Gen2Instance>(library, rig.engine->context()));
+                             host::Catalog::shared().makeNode(*library, rig.engine->context()));
                          for (const auto& v : values)
                              rig.engine->setValue(node, v.pin, v.value);
                          rig.inNode = rig.outNode = node;

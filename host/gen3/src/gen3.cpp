@@ -1,8 +1,6 @@
 // The host side of the generation 3 interface.
 #include "host/gen3.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -115,21 +113,14 @@ std::vector<uint8_t> encodeText(std::u16string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Library
 
-std::shared_ptr<Library> Library::load(const std::filesystem::path& path) {
+std::shared_ptr<Library> Library::attach(const std::filesystem::path& path,
+                                         MpGetFactoryFunction getFactory,
+                                         std::shared_ptr<void> module) {
     const std::string file = path.string();
-    if (!std::filesystem::exists(path)) throw Error(file + ": no such file");
     std::shared_ptr<Library> library(new Library);
     library->path_ = path;
-    library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library->handle_) {
-        const char* error = dlerror();
-        throw Error(file + ": cannot load library: " + (error ? error : "unknown error"));
-    }
-    dlerror();
-    auto getFactory =
-        reinterpret_cast<MpGetFactoryFunction>(dlsym(library->handle_, "MP_GetFactory"));
-    if (!getFactory)
-        throw Error(file + ": not a generation 3 library: missing symbol 'MP_GetFactory'");
+    library->module_ = std::move(module);
+    if (!getFactory) throw Error(file + ": no MP_GetFactory entry point");
     void* unknown = nullptr;
     const int32_t result = getFactory(&unknown);
     if (result != mp::RESULT_OK || !unknown)
@@ -147,7 +138,6 @@ std::shared_ptr<Library> Library::load(const std::filesystem::path& path) {
 
 Library::~Library() {
     if (factory_) factory_->release();
-    if (handle_) dlclose(handle_);
 }
 
 int32_t Library::describeSdk(int32_t* version, std::u16string* text, int32_t length) const {
@@ -160,48 +150,6 @@ int32_t Library::describeSdk(int32_t* version, std::u16string* text, int32_t len
         *text = end == std::u16string::npos ? std::u16string() : buffer.substr(0, end);
     }
     return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Shared memory
-
-struct SharedMemory::Store {
-    mutable std::mutex mutex;
-    std::map<std::u16string, std::vector<float>> blocks;
-};
-
-SharedMemory::SharedMemory() : store_(std::make_unique<Store>()) {}
-SharedMemory::~SharedMemory() = default;
-
-SharedBlock SharedMemory::block(const std::u16string& name, int32_t elements) {
-    if (elements < 0) return {};
-    std::lock_guard lock(store_->mutex);
-    auto found = store_->blocks.find(name);
-    if (found == store_->blocks.end()) {
-        // At least one element so that even an empty block has an address.
-        auto& block = store_->blocks[name];
-        block.assign(static_cast<size_t>(std::max(elements, 1)), 0.0f);
-        return {block.data(), true};
-    }
-    if (found->second.size() < static_cast<size_t>(elements)) return {};
-    return {found->second.data(), false};
-}
-
-float* SharedMemory::find(const std::u16string& name, int32_t* elements) const {
-    std::lock_guard lock(store_->mutex);
-    auto found = store_->blocks.find(name);
-    if (found == store_->blocks.end()) return nullptr;
-    if (elements) *elements = static_cast<int32_t>(found->second.size());
-    return found->second.data();
-}
-
-size_t SharedMemory::count() const {
-    std::lock_guard lock(store_->mutex);
-    return store_->blocks.size();
-}
-
-SharedMemoryProvider SharedMemory::provider() {
-    return [this](const std::u16string& name, int32_t elements) { return block(name, elements); };
 }
 
 // A host call record (designated initialisers would trip -Wmissing-field-initializers).

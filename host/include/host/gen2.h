@@ -13,9 +13,10 @@ namespace host {
 
 class Gen2Library {
   public:
-    // Throws HostError naming the file (and the missing symbol) when it is not a generation 2
-    // module library.
-    static std::shared_ptr<Gen2Library> load(const std::filesystem::path& path);
+    // The entry points of a library the catalog loaded.
+    Gen2Library(std::shared_ptr<DynamicLibrary> library, SEGetModuleProperties getProperties,
+                SEMakeModule makeModule)
+        : library_(std::move(library)), getProperties_(getProperties), makeModule_(makeModule) {}
 
     const std::filesystem::path& path() const { return library_->path(); }
     SEGetModuleProperties getModuleProperties() const { return getProperties_; }
@@ -24,7 +25,7 @@ class Gen2Library {
     ModuleDescription describe(int32_t extraPins = 0) const;
 
   private:
-    std::unique_ptr<DynamicLibrary> library_;
+    std::shared_ptr<DynamicLibrary> library_;
     SEGetModuleProperties getProperties_ = nullptr;
     SEMakeModule makeModule_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalog.h"
 #include "host/engine.h"
 
 namespace host {
@@ -48,11 +49,13 @@ class Patch {
 
     Engine& engine() { return *engine_; }
     SharedStore& store() { return store_; }
+    Catalog& catalog() { return *catalog_; }
     int32_t node(const std::string& id) const;
 
   private:
     friend std::unique_ptr<Patch> parsePatch(const std::string&, const std::filesystem::path&,
                                              const PatchOptions&);
+    std::unique_ptr<Catalog> catalog_; // outlives the engine: its nodes hold the libraries
     SharedStore store_;
     std::unique_ptr<Engine> engine_;
 };
@@ -64,10 +67,5 @@ std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem
 
 // Pitch in volts from a note name ("A4" = 5 V, "C#3", "Eb5") or a number.
 std::optional<double> noteVolts(const std::string& name);
-
-// Where a library name from a patch or the command line is found: absolute paths as given,
-// anything else in the plug-in folder, ".so" added when missing.
-std::filesystem::path resolveLibrary(const std::string& name,
-                                     const std::filesystem::path& pluginDir);
 
 } // namespace host

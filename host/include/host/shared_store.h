@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/gen3.h"
+
 namespace host {
 
 class SharedStore {
@@ -23,12 +25,17 @@ class SharedStore {
     // a fresh, larger table that the requester must fill (the smaller one stays alive for
     // those who hold it), so no reader ever runs past the end.
     Result table(const std::string& name, float key, int32_t elements);
+    // Zero-filled when created, at least one element so that every block has an address.
     // Null data when the block exists with fewer elements than asked.
     Result block(const std::string& name, int32_t elements);
+    // Generation 3 instances' hostSharedMemory: block() by the UTF-8 form of the name.
+    gen3::SharedMemoryProvider gen3Provider();
 
     // Tests and tools look tables up without creating them.
     const std::vector<float>* findTable(const std::string& name, float key) const;
     size_t tableCount() const;
+    const std::vector<float>* findBlock(const std::string& name) const;
+    size_t blockCount() const;
 
   private:
     mutable std::mutex mutex_;

@@ -28,8 +28,9 @@ struct PinDescription {
     int32_t rawType = 0; // the datatype code of the library's own interface
     std::string defaultText;
     std::string listText;
-    int32_t flags = 0;
-    bool bound = false; // generation 2: the module bound a variable to it
+    int32_t flags = 0;     // generation 2: the flags the module describes
+    bool filePath = false; // a text naming a file the module opens itself
+    bool bound = false;    // generation 2: the module bound a variable to it
 
     // "off=0,on=1" style enumeration lists; empty for ranges and everything else.
     std::vector<EnumItem> enumItems() const;

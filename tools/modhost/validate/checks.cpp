@@ -52,7 +52,7 @@ intptr_t silentHost(SEModuleRecord*, int32_t, intptr_t, int32_t, void*, float) {
 }
 
 Result checkLoad(const Target& target, const Params&) {
-    auto exports = exportedSymbols(target.library);
+    auto exports = host::Catalog::inspect(target.library).exports;
     std::vector<std::string> expected =
         target.generation == 2 ? std::vector<std::string>{"getModuleProperties", "makeModule"}
                                : std::vector<std::string>{"MP_GetFactory"};
@@ -68,7 +68,7 @@ Result checkLoad(const Target& target, const Params&) {
     auto t0 = Clock::now();
     Clock::time_point t1, t2;
     if (target.generation == 2) {
-        auto library = host::Gen2Library::load(target.library);
+        auto library = host::Catalog::shared().gen2(target.library);
         t1 = Clock::now();
         SEModuleInfo info{};
         info.reserved1 = 0x5A5A;
@@ -92,7 +92,7 @@ Result checkLoad(const Target& target, const Params&) {
         if (description.pins.empty()) throw Failure("describes no pins");
         t2 = Clock::now();
     } else {
-        auto library = host::gen3::Library::load(target.library);
+        auto library = host::Catalog::shared().gen3(target.library);
         t1 = Clock::now();
         int32_t version = 0;
         std::u16string sdk;
@@ -117,15 +117,15 @@ Result checkLoad(const Target& target, const Params&) {
             other)
             throw Failure("the factory answered a query for the processor interface");
         // Every described class creates and opens with the pins its description gives.
-        auto classes = host::readGen3Descriptions(host::descriptionFileOf(target.library));
+        const auto& classes = host::Catalog::shared().open(target.library).classes();
         for (const auto& cls : classes) {
             std::vector<host::gen3::PinSpec> pins;
             for (const auto& p : cls.description.pins)
                 pins.push_back(
                     {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
-            host::gen3::SharedMemory memory;
+            host::SharedStore memory;
             host::gen3::Settings settings;
-            settings.sharedMemory = memory.provider();
+            settings.sharedMemory = memory.gen3Provider();
             try {
                 host::gen3::Instance instance(library, host::gen3::toUtf16(cls.classId), pins,
                                               settings);
@@ -184,9 +184,9 @@ Result checkLifecycle(const Target& target, const Params& params) {
         for (const auto& p : target.description.pins)
             pins.push_back(
                 {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
-        host::gen3::SharedMemory memory;
+        host::SharedStore memory;
         host::gen3::Settings settings;
-        settings.sharedMemory = memory.provider();
+        settings.sharedMemory = memory.gen3Provider();
         auto instance = std::make_unique<host::gen3::Instance>(
             gen3Library(target), host::gen3::toUtf16(target.classId), pins, settings);
         instance->open();

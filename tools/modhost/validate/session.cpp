@@ -61,15 +61,6 @@ std::string pinName(const host::ModuleDescription& d, int32_t pin) {
     return std::to_string(pin) + " \"" + d.pins[static_cast<size_t>(pin)].name + "\"";
 }
 
-std::map<std::string, std::shared_ptr<host::Gen2Library>>& gen2Cache() {
-    static std::map<std::string, std::shared_ptr<host::Gen2Library>> cache;
-    return cache;
-}
-std::map<std::string, std::shared_ptr<host::gen3::Library>>& gen3Cache() {
-    static std::map<std::string, std::shared_ptr<host::gen3::Library>> cache;
-    return cache;
-}
-
 } // namespace
 
 uint64_t mixSeed(uint64_t seed, const std::string& a, const std::string& b) {
@@ -79,21 +70,15 @@ uint64_t mixSeed(uint64_t seed, const std::string& a, const std::string& b) {
 }
 
 std::shared_ptr<host::Gen2Library> gen2Library(const Target& target) {
-    auto& slot = gen2Cache()[target.library.string()];
-    if (!slot) {
-        slot = host::Gen2Library::load(target.library);
-        alloc::watch(target.library);
-    }
-    return slot;
+    auto library = host::Catalog::shared().gen2(target.library);
+    alloc::watch(target.library);
+    return library;
 }
 
 std::shared_ptr<host::gen3::Library> gen3Library(const Target& target) {
-    auto& slot = gen3Cache()[target.library.string()];
-    if (!slot) {
-        slot = host::gen3::Library::load(target.library);
-        alloc::watch(target.library);
-    }
-    return slot;
+    auto library = host::Catalog::shared().gen3(target.library);
+    alloc::watch(target.library);
+    return library;
 }
 
 Session::Session(const Target& target, host::SharedStore& store, const SessionSetup& setup,
@@ -124,7 +109,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
             (in ? controlIn_ : controlOut_).push_back(i);
     }
     for (const auto& p : pins)
-        if (p.type == host::PinType::Text && (p.flags & 0x10)) loadsFiles_ = true;
+        if (p.type == host::PinType::Text && p.filePath) loadsFiles_ = true;
     inStreaming_.assign(pins.size(), false);
     inLevel_.assign(pins.size(), 0.0f);
     inShape_.assign(pins.size(), 0);
@@ -260,7 +245,7 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
         break;
     case host::PinType::Text: {
         special = true;
-        bool file = (d.flags & 0x10) != 0;
+        bool file = d.filePath;
         if (!wild) {
             if (file)
                 event.value = d.defaultText; // no random file loads in range

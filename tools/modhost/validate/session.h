@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "host/catalog.h"
 #include "host/gen2.h"
 #include "host/gen3_node.h"
 #include "host/shared_store.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../commands.h"
-#include "host/gen3_node.h"
+#include "host/catalog.h"
 #include "host/patch.h"
 #include "validator.h"
 
@@ -182,13 +182,9 @@ std::vector<validate::Target> targetsOf(const std::filesystem::path& library,
     std::string base = library.stem().string();
     int generation = 0;
     try {
-        generation = validate::generationOf(validate::exportedSymbols(library));
+        generation = host::Catalog::inspect(library).generation;
     } catch (const std::exception& e) {
         *problem = e.what();
-        return {};
-    }
-    if (generation == 0) {
-        *problem = "exports neither generation's entry points";
         return {};
     }
     if (generation == 2) {

@@ -52,12 +52,6 @@ struct Check {
 const std::vector<Check>& allChecks();
 const Check* findCheck(const std::string& name);
 
-// Names a library exports (defined, global or weak, default visibility), read from its dynamic
-// symbol table without loading it. Throws std::runtime_error when the file is no 64-bit ELF.
-std::vector<std::string> exportedSymbols(const std::filesystem::path& file);
-// 2 or 3 by the entry points a library exports; 0 for neither.
-int generationOf(const std::vector<std::string>& exports);
-
 // Counts the allocations and frees a plug-in makes while armed, including those it makes
 // through the C++ runtime; the host's own are not counted.
 namespace alloc {

@@ -29,13 +29,15 @@ class Error : public std::runtime_error {
 std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
 
-// A generation 3 library loaded with dlopen; unloaded when the last holder (the caller and
-// every Instance made from it) lets go.
+// A generation 3 library's factory; the loaded file stays loaded while any holder (the caller
+// and every Instance made from it) lives.
 class Library {
   public:
-    // Throws Error naming the file, and the missing symbol when it is not a generation 3
-    // library.
-    static std::shared_ptr<Library> load(const std::filesystem::path& path);
+    // Takes the factory from a loaded library's entry point; `module` keeps the file loaded.
+    // Throws Error naming the file when the entry point gives no factory.
+    static std::shared_ptr<Library> attach(const std::filesystem::path& path,
+                                           MpGetFactoryFunction getFactory,
+                                           std::shared_ptr<void> module);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -48,7 +50,7 @@ class Library {
   private:
     Library() = default;
     std::filesystem::path path_;
-    void* handle_ = nullptr;
+    std::shared_ptr<void> module_;
     mp::IMpFactory* factory_ = nullptr;
 };
 
@@ -60,23 +62,6 @@ struct SharedBlock {
 };
 using SharedMemoryProvider =
     std::function<SharedBlock(const std::u16string& name, int32_t elements)>;
-
-// Default provider: blocks by name, living as long as this object. A later request for more
-// elements than the block holds gets null. Thread-safe.
-class SharedMemory {
-  public:
-    SharedMemory();
-    ~SharedMemory();
-    SharedBlock block(const std::u16string& name, int32_t elements);
-    // Null when there is no block of that name; its size in `elements`.
-    float* find(const std::u16string& name, int32_t* elements = nullptr) const;
-    size_t count() const;
-    SharedMemoryProvider provider(); // calls block() on this object
-
-  private:
-    struct Store;
-    std::unique_ptr<Store> store_;
-};
 
 // Pin layout of a processor class, indexed by pin number (the module description's pins).
 struct PinSpec {
