@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "blend/pins.h"
 #include "cycles.h"
 #include "host/catalog.h"
 #include "host/engine.h"
@@ -32,10 +33,10 @@ void BlendRoutine(benchmark::State& state) {
     context.store = &store;
     context.blockSize = block;
     Gen2Instance blend(Catalog::shared().gen2(blendPath()), context);
-    for (int32_t pin : {0, 1, 2})
+    for (int32_t pin : {blend::IN, blend::MIX, blend::MUL})
         fillNoise(blend.inputBuffer(pin), block, 17u + pin);
     blend.open();
-    blend.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
+    blend.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, blend::IN});
     SEModuleRecord* record = blend.record();
     for (auto _ : state) {
         record->process(record->object, 0, block);
@@ -62,7 +63,7 @@ void HostBlock(benchmark::State& state) {
                 std::copy(noise.begin(), noise.begin() + n, out);
             },
             true));
-        engine.connect(src, 0, b, 0);
+        engine.connect(src, 0, b, blend::IN);
     }
     for (int i = 0; i < 4; ++i)
         engine.runBlock();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "blend/pins.h"
 #include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
@@ -14,7 +15,7 @@ using namespace host;
 
 namespace {
 
-enum BlendPin : int32_t { IN = 0, MIX = 1, MUL = 2, OUT = 3, ON = 4 };
+using namespace blend; // the pin indices
 
 float sine(int64_t n) {
     return 0.8f * static_cast<float>(std::sin(0.01 * static_cast<double>(n)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cycles.h"
+#include "envelo/pins.h"
 #include "host/catalog.h"
 #include "host/gen3.h"
 
@@ -20,28 +21,7 @@ namespace {
 using host::gen3::encodeInt;
 using host::gen3::Instance;
 
-enum Pin : int32_t {
-    ENABLE,
-    ATTACK,
-    DECAY,
-    SUSTAIN,
-    RELEASE,
-    LEVEL,
-    ATTACK_SHAPE,
-    DECAY_SHAPE,
-    RELEASE_SHAPE,
-    OUTPUT,
-    RESTART_FROM_ZERO,
-    ATTACK_RANGE,
-    DECAY_RANGE,
-    RELEASE_RANGE,
-    DELAY,
-    GATE,
-    VOICE_GATE,
-    TIME_LAW,
-    HOLD_RELEASE,
-    PIN_COUNT
-};
+using namespace envelo; // the pin indices
 
 enum StageCase { kAttackCase, kDecayCase, kReleaseCase, kSustainCase };
 constexpr float kEndless = 5.0f; // 50 V: 2^40 seconds

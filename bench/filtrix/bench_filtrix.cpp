@@ -5,6 +5,7 @@
 #include <random>
 
 #include "cycles.h"
+#include "filtrix/pins.h"
 #include "host/catalog.h"
 #include "host/gen2.h"
 
@@ -26,27 +27,28 @@ void FiltrixRoutine(benchmark::State& state, int mode) {
     context.store = &store;
     context.sampleRate = 44100.0;
     context.blockSize = block;
-    Gen2Instance filtrix(
+    Gen2Instance filter(
         Catalog::shared().gen2(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Filtrix.so"), context);
-    filtrix.setInitialValue(1, 6.0); // Cutoff
-    filtrix.setInitialValue(2, 8.0); // Res
-    filtrix.setInitialValue(4, static_cast<double>(mode));
-    filtrix.setInitialValue(6, 5.0); // SVF Poles
+    filter.setInitialValue(filtrix::CUTOFF, 6.0);
+    filter.setInitialValue(filtrix::RES, 8.0);
+    filter.setInitialValue(filtrix::MODE, static_cast<double>(mode));
+    filter.setInitialValue(filtrix::POLES, 5.0);
     std::minstd_rand rng(17);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    float* in = filtrix.inputBuffer(0);
+    float* in = filter.inputBuffer(filtrix::IN);
     for (int32_t i = 0; i < block; ++i)
         in[i] = d(rng);
     if (moving) {
         // 6 V rising by 1 mV over the block: every sample refreshes the coefficients.
-        float* cutoff = filtrix.inputBuffer(1);
+        float* cutoff = filter.inputBuffer(filtrix::CUTOFF);
         for (int32_t i = 0; i < block; ++i)
             cutoff[i] = 0.6f + 0.0001f * static_cast<float>(i) / static_cast<float>(block);
     }
-    filtrix.open();
-    filtrix.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 0});
-    if (moving) filtrix.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, 1});
-    SEModuleRecord* record = filtrix.record();
+    filter.open();
+    filter.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, filtrix::IN});
+    if (moving)
+        filter.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, filtrix::CUTOFF});
+    SEModuleRecord* record = filter.record();
     for (auto _ : state) {
         record->process(record->object, 0, block);
         benchmark::ClobberMemory();
@@ -79,9 +81,9 @@ void FiltrixOpen(benchmark::State& state) {
     for (auto _ : state) {
         SharedStore own;
         if (fresh) context.store = &own;
-        Gen2Instance filtrix(library, context);
-        filtrix.open();
-        benchmark::DoNotOptimize(filtrix.record());
+        Gen2Instance filter(library, context);
+        filter.open();
+        benchmark::DoNotOptimize(filter.record());
     }
     state.SetLabel(fresh ? "tables made and filled" : "tables found");
 }

@@ -1,8 +1,11 @@
 // Blend: multiplies the input by a second signal and crossfades between the dry input and the
 // product. With "Mul to in" at its 10 V default it passes the input unchanged.
+#include "pins.h"
 #include "se2/SEModule_base.h"
 
 namespace {
+
+using namespace blend; // the pin indices
 
 class Module : public SEModule_base {
   public:
@@ -10,19 +13,19 @@ class Module : public SEModule_base {
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         switch (index) {
-        case 0:
+        case IN:
             se2::describePin(info, &in, DIR_IN, DT_AUDIO, "In", "0");
             return true;
-        case 1:
+        case MIX:
             se2::describePin(info, &mix, DIR_IN, DT_AUDIO, "Mix", "-5", "5,-5,5,-5");
             return true;
-        case 2:
+        case MUL:
             se2::describePin(info, &mul, DIR_IN, DT_AUDIO, "Mul to in", "10");
             return true;
-        case 3:
+        case OUT:
             se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out");
             return true;
-        case 4:
+        case ON:
             se2::describePin(info, &on, DIR_IN, DT_ENUM, "On", "1", "off=0,on=1");
             return true;
         default:
@@ -36,9 +39,10 @@ class Module : public SEModule_base {
     }
 
     void onInputStatusChanged(SEPin*) override {
-        bool anyStreaming = pin(0)->isStreaming() || pin(1)->isStreaming() || pin(2)->isStreaming();
+        bool anyStreaming =
+            pin(IN)->isStreaming() || pin(MIX)->isStreaming() || pin(MUL)->isStreaming();
         bool streaming = anyStreaming && on == 1;
-        pin(3)->setOutputStatus(sampleClock(), streaming ? STATUS_STREAMING : STATUS_ONE_CHANGE);
+        pin(OUT)->setOutputStatus(sampleClock(), streaming ? STATUS_STREAMING : STATUS_ONE_CHANGE);
         if (streaming) {
             setRoutine(se2::routine<&Module::compute>());
         } else {

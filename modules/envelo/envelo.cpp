@@ -6,35 +6,37 @@
 #include "curves.h"
 #include "envelope.h"
 #include "mp/mp.h"
+#include "pins.h"
 
 namespace {
 
 using namespace mp;
 using envelo::Envelope;
 using envelo::Law;
+using namespace envelo; // the pin indices
 
 class Module : public MpBase {
   public:
     explicit Module(IMpUnknown* hostObject) : MpBase(hostObject) {
-        initPin(0, enable);
-        initPin(1, attack);
-        initPin(2, decay);
-        initPin(3, sustain);
-        initPin(4, release);
-        initPin(5, level);
-        initPin(6, attackShape);
-        initPin(7, decayShape);
-        initPin(8, releaseShape);
-        initPin(9, output);
-        initPin(10, restartFromZero);
-        initPin(11, attackRange);
-        initPin(12, decayRange);
-        initPin(13, releaseRange);
-        initPin(14, delay);
-        initPin(15, gate);
-        initPin(16, voiceGate);
-        initPin(17, timeLaw);
-        initPin(18, holdRelease);
+        initPin(ENABLE, enable);
+        initPin(ATTACK, attack);
+        initPin(DECAY, decay);
+        initPin(SUSTAIN, sustain);
+        initPin(RELEASE, release);
+        initPin(LEVEL, level);
+        initPin(ATTACK_SHAPE, attackShape);
+        initPin(DECAY_SHAPE, decayShape);
+        initPin(RELEASE_SHAPE, releaseShape);
+        initPin(OUTPUT, output);
+        initPin(RESTART_FROM_ZERO, restartFromZero);
+        initPin(ATTACK_RANGE, attackRange);
+        initPin(DECAY_RANGE, decayRange);
+        initPin(RELEASE_RANGE, releaseRange);
+        initPin(DELAY, delay);
+        initPin(GATE, gate);
+        initPin(VOICE_GATE, voiceGate);
+        initPin(TIME_LAW, timeLaw);
+        initPin(HOLD_RELEASE, holdRelease);
     }
 
     int32_t openModule() override {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "oversampled.h"
+#include "pins.h"
 #include "se2/SEModule_base.h"
 #include "svf.h"
 #include "tables.h"
@@ -17,33 +18,31 @@ constexpr const char* kModeList =
     "LP12=12,BP12a=13,BP12b=14,LP6=15,BP6a=16,BP6b=17,HP=18,SvLp=19,SvHp=20,SvBp=21,SvBr=22,"
     "LpCS=23,HpCS=24,BpCS=25,RsvLp=26,RsvHp=27,RsvBp=28,RsvBr=29,Synthi*=30,Vcs3*=31";
 
-enum PinIndex : int32_t { kIn = 0, kCutoff, kRes, kOut, kMode, kVoice, kPoles };
-
 class Module : public SEModule_base {
   public:
     using SEModule_base::SEModule_base;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         switch (index) {
-        case kIn:
+        case IN:
             se2::describePin(info, &in, DIR_IN, DT_AUDIO, "In", "0");
             return true;
-        case kCutoff:
+        case CUTOFF:
             se2::describePin(info, &cutoff, DIR_IN, DT_AUDIO, "Cutoff", "5");
             return true;
-        case kRes:
+        case RES:
             se2::describePin(info, &res, DIR_IN, DT_AUDIO, "Res", "0");
             return true;
-        case kOut:
+        case OUT:
             se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0");
             return true;
-        case kMode:
+        case MODE:
             se2::describePin(info, &mode, DIR_IN, DT_ENUM, "Mode", "0", kModeList);
             return true;
-        case kVoice:
+        case VOICE:
             se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0");
             return true;
-        case kPoles:
+        case POLES:
             se2::describePin(info, &poles, DIR_IN, DT_AUDIO, "SVF Poles", "0");
             return true;
         default:
@@ -56,8 +55,8 @@ class Module : public SEModule_base {
         requestTables();
         tuning.setSampleRate(getSampleRate());
         resetFilter();
-        lastInStatus = pin(kIn)->status;
-        if (lastInStatus == STATUS_STREAMING || pin(kIn)->valueNow() != 0.0f)
+        lastInStatus = pin(IN)->status;
+        if (lastInStatus == STATUS_STREAMING || pin(IN)->valueNow() != 0.0f)
             startKernel();
         else
             goSilent();
@@ -68,22 +67,22 @@ class Module : public SEModule_base {
     // as it is, and from silence starts the kernel like a stream would, so a held voltage gives
     // the filter's step response instead of silence.
     void onInputStatusChanged(SEPin* p) override {
-        if (p->index == kVoice) {
+        if (p->index == VOICE) {
             const float v = p->valueNow();
             if (v != prevVoice) {
                 if (prevVoice <= 0.0f && v > 0.0f) resetFilter();
                 prevVoice = v;
             }
         }
-        curInStatus = pin(kIn)->status;
+        curInStatus = pin(IN)->status;
         if (curInStatus == STATUS_STREAMING) {
             if (lastInStatus != STATUS_STREAMING) startKernel();
-        } else if (pin(kIn)->valueNow() == 0.0f) {
+        } else if (pin(IN)->valueNow() == 0.0f) {
             if (curInStatus != lastInStatus || kernelWanted) goSilent();
         } else if (!kernelWanted) {
             startKernel();
         }
-        if (p->index == kMode && kernelWanted) {
+        if (p->index == MODE && kernelWanted) {
             resetFilter();
             selectModeRoutine();
         }
@@ -103,12 +102,12 @@ class Module : public SEModule_base {
         if (fresh[kSvGroupFirst]) fillStateVariableGroup(tables, sr);
     }
 
-    void resetFilter() { filter.reset(pin(kCutoff)->valueNow(), pin(kRes)->valueNow()); }
+    void resetFilter() { filter.reset(pin(CUTOFF)->valueNow(), pin(RES)->valueNow()); }
 
-    void announce(int32_t status) { pin(kOut)->setOutputStatus(sampleClock(), status); }
+    void announce(int32_t status) { pin(OUT)->setOutputStatus(sampleClock(), status); }
 
     void startKernel() {
-        lastInStatus = curInStatus = pin(kIn)->status;
+        lastInStatus = curInStatus = pin(IN)->status;
         kernelWanted = true;
         resetFilter();
         announce(STATUS_STREAMING);
@@ -116,7 +115,7 @@ class Module : public SEModule_base {
     }
 
     void goSilent() {
-        lastInStatus = curInStatus = pin(kIn)->status;
+        lastInStatus = curInStatus = pin(IN)->status;
         kernelWanted = false;
         announce(STATUS_ONE_CHANGE);
         sleepCounter = getBlockSize();
@@ -138,7 +137,7 @@ class Module : public SEModule_base {
 
     template <class Kernel> void process(int32_t start, int32_t count) {
         const bool moving =
-            pin(kCutoff)->status == STATUS_STREAMING || pin(kRes)->status == STATUS_STREAMING;
+            pin(CUTOFF)->status == STATUS_STREAMING || pin(RES)->status == STATUS_STREAMING;
         const Io io{in + start,  cutoff + start, res + start, poles + start,
                     out + start, count,          moving};
         run<Kernel>(filter, Env{tables, tuning}, io);

@@ -4,6 +4,7 @@
 // synchronised oscillator follows.
 #include <initializer_list>
 
+#include "pins.h"
 #include "se2/SEModule_base.h"
 #include "zemopm/pitch.h"
 #include "zemopm/restart_fade.h"
@@ -13,25 +14,7 @@ namespace {
 
 using namespace zemopm;
 
-enum Pin : int32_t {
-    VOLT_IN,
-    PHASE_MOD,
-    PW_MOD,
-    LEVEL,
-    GATE,
-    OUT,
-    SYNC_OUT,
-    DELTA_OUT,
-    KW_OUT,
-    VH_OUT,
-    UPDATE_WAVE,
-    WAVEFORM,
-    GATE_ON,
-    VOICE,
-    TEST1,
-    TEST2,
-    TEST3
-};
+using namespace phasewave; // the pin indices
 
 enum class Wave { Sine, TrSw, Saw, Tri, Pw };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pins.h"
 #include "se2/SEModule_base.h"
 #include "zemopm/wave_table.h"
 
@@ -11,20 +12,7 @@ namespace {
 
 using namespace zemopm;
 
-enum Pin : int32_t {
-    DATAS_PATH,
-    UPDATE_WAVEFORM,
-    SINE_TYPE,
-    SINE_NBR,
-    SAW_TYPE,
-    SAW_NBR,
-    TRI_TYPE,
-    TRI_NBR,
-    TEST1,
-    TEST2,
-    TEST3,
-    READ_SEND
-};
+using namespace waveload; // the pin indices
 
 constexpr float LOADED = 1.0f;
 constexpr float NOT_LOADED = 0.000001f;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "envelo/pins.h"
 #include "host/catalog.h"
 #include "host/gen3.h"
 
@@ -23,28 +24,7 @@ using host::gen3::PinSpec;
 using host::gen3::Settings;
 using SharedMemory = host::SharedStore;
 
-enum Pin : int32_t {
-    ENABLE,
-    ATTACK,
-    DECAY,
-    SUSTAIN,
-    RELEASE,
-    LEVEL,
-    ATTACK_SHAPE,
-    DECAY_SHAPE,
-    RELEASE_SHAPE,
-    OUTPUT,
-    RESTART_FROM_ZERO,
-    ATTACK_RANGE,
-    DECAY_RANGE,
-    RELEASE_RANGE,
-    DELAY,
-    GATE,
-    VOICE_GATE,
-    TIME_LAW,
-    HOLD_RELEASE,
-    PIN_COUNT
-};
+using namespace envelo; // the pin indices
 
 constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 64;

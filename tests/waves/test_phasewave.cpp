@@ -10,6 +10,7 @@
 #include "phasewave_patch.h"
 #include "phasewave_reference.h"
 #include "wavegen/wavegen.h"
+#include "waveload/pins.h"
 
 using namespace host;
 using namespace waves;
@@ -459,7 +460,7 @@ TEST(Phasewave, PlaysWhatWaveloadLoadsFromTheNextSample) {
     // Loader first, so the oscillator sees the table it filled in the same block.
     int32_t loader = p.engine.add(std::make_unique<Gen2Instance>(
         Catalog::shared().gen2(pluginPath("Waveload")), p.engine.context()));
-    p.engine.setValue(loader, 0, wavegen::referenceFile(dir.path).string());
+    p.engine.setValue(loader, waveload::DATAS_PATH, wavegen::referenceFile(dir.path).string());
     // Tables change between blocks as far as the oscillator can tell: the loader's whole block
     // runs before the oscillator's.
     p.engine.schedule(loader, 5, 18.0, 512);

@@ -8,6 +8,7 @@
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "wavegen/wavegen.h"
+#include "waveload/pins.h"
 #include "waves_common.h"
 
 using namespace host;
@@ -15,18 +16,7 @@ using namespace waves;
 
 namespace {
 
-enum LoaderPin : int32_t {
-    DATAS_PATH = 0,
-    SINE_TYPE = 2,
-    SINE_NBR = 3,
-    SAW_TYPE = 4,
-    SAW_NBR = 5,
-    TRI_TYPE = 6,
-    TRI_NBR = 7,
-    TEST1 = 8,
-    TEST2 = 9,
-    TEST3 = 10
-};
+using namespace waveload; // the pin indices
 constexpr float NOT_LOADED = 0.000001f;
 
 // A wave file whose every element is `fill`, header element 3 = `format`, `size` elements.

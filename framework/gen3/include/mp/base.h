@@ -77,6 +77,8 @@ class MpBase : public IMpPlugin {
 
     // Used by the pins and by modules.
     ProcessorHost* getHost() const { return host; }
+    // The attached pins by index; lets a check hold a class's description against them.
+    const std::map<int32_t, MpPinBase*>& attachedPins() const { return pins; }
     int32_t getBlockPosition() const { return blockPosition; }
     int32_t getStreamingCount() const { return streamingCount; }
     int32_t getSleepMode() const { return sleepMode; }
