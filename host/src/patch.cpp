@@ -1,18 +1,11 @@
 #include "host/patch.h"
 
 #include <cmath>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
-#include "host/audio_file.h"
-#include "host/catalog.h"
-#include "host/sources.h"
+#include "host/source_types.h"
 
 namespace host {
-
-using nlohmann::json;
 
 PatchError::PatchError(const std::string& file, const std::string& where,
                        const std::string& message)
@@ -50,206 +43,73 @@ std::string formatNumber(double v) {
     return text;
 }
 
-// Reads one patch; every fault names the JSON path of the field.
-class Reader {
+std::string where(const char* list, size_t index) {
+    return std::string("/") + list + "/" + std::to_string(index);
+}
+
+// Builds one patch from its document; every fault names the JSON path of its entry.
+class Builder {
   public:
-    Reader(Patch& patch, const PatchOptions& options, std::string file)
-        : patch_(patch), options_(options), file_(std::move(file)) {}
+    Builder(Patch& patch, std::string file) : patch_(patch), reader_(std::move(file)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& message) const {
-        throw PatchError(file_, where, message);
+        reader_.fail(where, message);
     }
 
-    const json& member(const json& object, const char* key, const std::string& where) const {
-        if (!object.contains(key)) fail(where, std::string("missing field \"") + key + "\"");
-        return object[key];
-    }
-
-    double number(const json& value, const std::string& where) const {
-        if (!value.is_number())
-            fail(where, "expected a number, found " + std::string(value.type_name()));
-        double v = value.get<double>();
-        if (!std::isfinite(v)) fail(where, "expected a finite number");
-        return v;
-    }
-
-    std::string text(const json& value, const std::string& where) const {
-        if (!value.is_string())
-            fail(where, "expected a text, found " + std::string(value.type_name()));
-        return value.get<std::string>();
-    }
-
-    // "Seconds" may be given as a number of seconds or as {"sample": n}.
-    int64_t sampleTime(const json& value, const std::string& where) const {
-        if (value.is_object() && value.contains("sample")) {
-            double n = number(value["sample"], where + "/sample");
-            if (n < 0 || n > 1e15) fail(where, "sample time out of range");
-            return static_cast<int64_t>(n);
-        }
-        double t = number(value, where);
-        if (t < 0 || t > 1e7) fail(where, "time must be between 0 and 1e7 seconds");
-        return static_cast<int64_t>(std::llround(t * patch_.sampleRate));
-    }
-
-    void readSettings(const json& root) {
-        patch_.sampleRate =
-            root.contains("sampleRate") ? number(root["sampleRate"], "/sampleRate") : 44100.0;
-        if (options_.sampleRate) patch_.sampleRate = *options_.sampleRate;
-        if (!(patch_.sampleRate >= 1000.0 && patch_.sampleRate <= 768000.0))
-            fail("/sampleRate", "sample rate must be between 1000 and 768000");
-        double block = root.contains("blockSize") ? number(root["blockSize"], "/blockSize") : 256.0;
-        if (options_.blockSize) block = *options_.blockSize;
-        if (!(block >= 1 && block <= 65536) || block != std::floor(block))
-            fail("/blockSize", "block size must be a whole number from 1 to 65536");
-        patch_.blockSize = static_cast<int32_t>(block);
-        patch_.seconds = root.contains("seconds") ? number(root["seconds"], "/seconds") : 10.0;
-        if (!(patch_.seconds > 0.0 && patch_.seconds <= 86400.0))
-            fail("/seconds", "length must be more than 0 and at most 86400 seconds");
-    }
-
-    void addNode(const std::string& id, std::unique_ptr<Node> node, const std::string& where) {
-        if (id.empty() || id.find('.') != std::string::npos)
-            fail(where + "/id", "an id must be a non-empty text without '.'");
-        if (patch_.nodes.count(id)) fail(where + "/id", "id \"" + id + "\" is used twice");
+    void addNode(const std::string& id, std::unique_ptr<Node> node) {
         patch_.nodes[id] = patch_.engine().add(std::move(node));
     }
 
-    void readModule(const json& m, const std::string& where) {
-        if (!m.is_object()) fail(where, "expected an object");
-        std::string id = text(member(m, "id", where), where + "/id");
-        std::string library = text(member(m, "library", where), where + "/library");
-        std::filesystem::path path = patch_.catalog().resolve(library);
-        int32_t extraPins = 0;
-        if (m.contains("extraPins")) {
-            double n = number(m["extraPins"], where + "/extraPins");
-            if (n < 0 || n > 256 || n != std::floor(n))
-                fail(where + "/extraPins", "expected 0 to 256");
-            extraPins = static_cast<int32_t>(n);
-        }
-        std::unique_ptr<Node> node;
+    void buildSource(const SourceEntry& s, const std::string& at) {
+        SourceMaker make = findSourceType(s.type);
+        if (!make) fail(at + "/type", "unknown source type \"" + s.type + "\"");
+        SourceReader fields(s.fields, at, reader_.file(), patch_.sampleRate,
+                            &patch_.engine().context());
+        addNode(s.id, make(fields));
+    }
+
+    void buildModule(const ModuleEntry& m, const std::string& at) {
+        std::filesystem::path path = patch_.catalog().resolve(m.library);
         CatalogEntry* entry = nullptr;
         try {
             entry = &patch_.catalog().open(path);
         } catch (const std::exception& e) {
-            fail(where + "/library", e.what());
+            fail(at + "/library", e.what());
         }
-        NodeOptions nodeOptions;
-        nodeOptions.extraPins = extraPins;
-        if (m.contains("class")) nodeOptions.classId = text(m["class"], where + "/class");
+        NodeOptions options;
+        options.extraPins = m.extraPins;
+        options.classId = m.classId;
+        std::unique_ptr<Node> node;
         try {
-            if (entry->generation() == 3 && nodeOptions.classId.empty() &&
-                entry->classes().size() > 1)
-                fail(where, "the library holds several classes; name one in \"class\" (" +
-                                classList(entry->classes()) + ")");
-            if (entry->generation() == 3 && !nodeOptions.classId.empty()) {
+            if (entry->generation() == 3) {
+                const auto& classes = entry->classes();
+                std::string list;
                 bool known = false;
-                for (const Gen3Class& c : entry->classes())
-                    known |= c.classId == nodeOptions.classId;
-                if (!known)
-                    fail(where + "/class", "no class \"" + nodeOptions.classId + "\" in " +
-                                               path.filename().string() + " (" +
-                                               classList(entry->classes()) + ")");
+                for (const Gen3Class& c : classes) {
+                    list += (list.empty() ? "\"" : ", \"") + c.classId + "\"";
+                    known |= c.classId == m.classId;
+                }
+                if (m.classId.empty() && classes.size() > 1)
+                    fail(at,
+                         "the library holds several classes; name one in \"class\" (" + list + ")");
+                if (!m.classId.empty() && !known)
+                    fail(at + "/class", "no class \"" + m.classId + "\" in " +
+                                            path.filename().string() + " (" + list + ")");
             }
-            node = patch_.catalog().makeNode(*entry, patch_.engine().context(), nodeOptions);
+            node = patch_.catalog().makeNode(*entry, patch_.engine().context(), options);
         } catch (const PatchError&) {
             throw;
         } catch (const std::exception& e) {
-            fail(where + "/library", e.what());
+            fail(at + "/library", e.what());
         }
-        addNode(id, std::move(node), where);
-        if (m.contains("pins")) {
-            const json& pins = m["pins"];
-            if (!pins.is_object()) fail(where + "/pins", "expected an object of pin values");
-            for (auto it = pins.begin(); it != pins.end(); ++it) {
-                std::string pinWhere = where + "/pins/" + it.key();
-                int32_t pin = findPin(patch_.nodes[id], it.key(), Direction::In, pinWhere);
-                Value v = value(patch_.nodes[id], pin, it.value(), pinWhere);
-                patch_.engine().setValue(patch_.nodes[id], pin, v);
-                warnIfMissing(patch_.nodes[id], pin, v, id);
-            }
-        }
-    }
-
-    static std::string classList(const std::vector<Gen3Class>& classes) {
-        std::string list;
-        for (const Gen3Class& c : classes)
-            list += (list.empty() ? "\"" : ", \"") + c.classId + "\"";
-        return list;
-    }
-
-    void readSource(const json& s, const std::string& where) {
-        if (!s.is_object()) fail(where, "expected an object");
-        std::string id = text(member(s, "id", where), where + "/id");
-        std::string type = text(member(s, "type", where), where + "/type");
-        EngineContext& context = patch_.engine().context();
-        if (type == "constant") {
-            double v = s.contains("value") ? number(s["value"], where + "/value") : 0.0;
-            addNode(id, std::make_unique<ConstantSource>(context, v), where);
-        } else if (type == "notes") {
-            std::vector<NoteSequence::Note> notes;
-            const json& list = member(s, "notes", where);
-            if (!list.is_array()) fail(where + "/notes", "expected an array of notes");
-            for (size_t i = 0; i < list.size(); ++i) {
-                std::string w = where + "/notes/" + std::to_string(i);
-                const json& n = list[i];
-                if (!n.is_object()) fail(w, "expected an object {\"at\", \"length\", \"pitch\"}");
-                NoteSequence::Note note;
-                note.start = sampleTime(member(n, "at", w), w + "/at");
-                note.length = sampleTime(member(n, "length", w), w + "/length");
-                if (note.length < 1) fail(w + "/length", "a note lasts at least one sample");
-                const json& p = member(n, "pitch", w);
-                if (p.is_string()) {
-                    auto v = noteVolts(p.get<std::string>());
-                    if (!v)
-                        fail(w + "/pitch",
-                             "\"" + p.get<std::string>() + "\" is not a note name like A4 or C#3");
-                    note.pitch = *v;
-                } else {
-                    note.pitch = number(p, w + "/pitch");
-                }
-                if (n.contains("velocity")) note.velocity = number(n["velocity"], w + "/velocity");
-                notes.push_back(note);
-            }
-            double gate = s.contains("gate") ? number(s["gate"], where + "/gate") : 10.0;
-            addNode(id, std::make_unique<NoteSequence>(context, std::move(notes), gate), where);
-        } else if (type == "wav") {
-            std::string file = text(member(s, "file", where), where + "/file");
-            std::filesystem::path path = file;
-            if (path.is_relative()) path = context.baseDir / path;
-            std::vector<std::vector<float>> channels;
-            try {
-                channels = readAudioFile(path, patch_.sampleRate);
-            } catch (const HostError& e) {
-                fail(where + "/file", e.what());
-            }
-            bool loop = s.contains("loop") && s["loop"].is_boolean() && s["loop"].get<bool>();
-            addNode(id, std::make_unique<SamplePlayer>(context, std::move(channels), loop), where);
-        } else if (type == "lfo") {
-            double rate = s.contains("rate") ? number(s["rate"], where + "/rate") : 1.0;
-            double offset = s.contains("offset") ? number(s["offset"], where + "/offset") : 0.0;
-            double depth = s.contains("depth") ? number(s["depth"], where + "/depth") : 5.0;
-            std::string shape = s.contains("shape") ? text(s["shape"], where + "/shape") : "sine";
-            if (shape != "sine" && shape != "triangle")
-                fail(where + "/shape", "expected \"sine\" or \"triangle\"");
-            double sr = patch_.sampleRate;
-            bool sine = shape == "sine";
-            addNode(id,
-                    std::make_unique<FunctionSource>(
-                        context,
-                        [=](int64_t clock, float* out, int32_t n) {
-                            for (int32_t i = 0; i < n; ++i) {
-                                double phase =
-                                    std::fmod(static_cast<double>(clock + i) * rate / sr, 1.0);
-                                double wave = sine ? std::sin(2.0 * M_PI * phase)
-                                                   : 1.0 - 4.0 * std::fabs(phase - 0.5);
-                                out[i] = static_cast<float>((offset + depth * wave) / 10.0);
-                            }
-                        },
-                        true),
-                    where);
-        } else {
-            fail(where + "/type",
-                 "unknown source type \"" + type + "\" (constant, notes, wav, lfo)");
+        addNode(m.id, std::move(node));
+        int32_t id = patch_.nodes[m.id];
+        for (const auto& [name, written] : m.pins) {
+            std::string pinWhere = at + "/pins/" + name;
+            int32_t pin = findPin(id, name, Direction::In, pinWhere);
+            Value v = value(id, pin, written, pinWhere);
+            patch_.engine().setValue(id, pin, v);
+            warnIfMissing(id, pin, v, m.id);
         }
     }
 
@@ -289,12 +149,13 @@ class Reader {
     }
 
     // A pin value as users write it: numbers (volts for audio), enumeration captions, texts.
-    Value value(int32_t node, int32_t pin, const json& v, const std::string& where) const {
+    Value value(int32_t node, int32_t pin, const WrittenValue& v, const std::string& where) const {
         const PinDescription& p = patch_.engine().node(node).description().pins[pin];
         switch (p.type) {
         case PinType::Text:
-            if (!v.is_string()) fail(where, "pin \"" + p.name + "\" takes a text");
-            return v.get<std::string>();
+            if (!std::holds_alternative<std::string>(v))
+                fail(where, "pin \"" + p.name + "\" takes a text");
+            return std::get<std::string>(v);
         case PinType::Blob:
         case PinType::Midi:
             fail(where, "pin \"" + p.name + "\" cannot be set in a patch");
@@ -303,12 +164,12 @@ class Reader {
         }
         double number = 0.0;
         auto items = p.enumItems();
-        if (v.is_boolean())
-            number = v.get<bool>() ? 1.0 : 0.0;
-        else if (v.is_number())
-            number = this->number(v, where);
-        else if (v.is_string()) {
-            std::string s = v.get<std::string>();
+        if (const bool* b = std::get_if<bool>(&v))
+            number = *b ? 1.0 : 0.0;
+        else if (const double* d = std::get_if<double>(&v))
+            number = *d;
+        else {
+            const std::string& s = std::get<std::string>(v);
             bool found = false;
             for (const auto& item : items)
                 if (item.caption == s) number = item.value, found = true;
@@ -325,8 +186,6 @@ class Reader {
                 fail(where, "\"" + s + "\" is not a value of pin \"" + p.name + "\"" +
                                 (known.empty() ? "" : " (" + known + ")"));
             }
-        } else {
-            fail(where, "expected a number or a text for pin \"" + p.name + "\"");
         }
         if (p.type == PinType::Enum && !items.empty()) {
             bool listed = false;
@@ -357,148 +216,89 @@ class Reader {
         return {node, findPin(node, ref.substr(dot + 1), direction, where)};
     }
 
-    void readConnection(const json& c, const std::string& where) {
-        std::string from, to;
-        if (c.is_string()) {
-            std::string s = c.get<std::string>();
-            size_t arrow = s.find("->");
-            if (arrow == std::string::npos) fail(where, "expected \"source.Pin -> target.Pin\"");
-            auto trim = [](std::string t) {
-                t.erase(0, t.find_first_not_of(' '));
-                t.erase(t.find_last_not_of(' ') + 1);
-                return t;
-            };
-            from = trim(s.substr(0, arrow));
-            to = trim(s.substr(arrow + 2));
-        } else if (c.is_object()) {
-            from = text(member(c, "from", where), where + "/from");
-            to = text(member(c, "to", where), where + "/to");
-        } else {
-            fail(where, "expected \"source.Pin -> target.Pin\" or {\"from\", \"to\"}");
-        }
-        auto [source, sourcePin] = endpoint(from, Direction::Out, where);
-        auto [target, targetPin] = endpoint(to, Direction::In, where);
+    void buildConnection(const ConnectionEntry& c, const std::string& at) {
+        auto [source, sourcePin] = endpoint(c.from, Direction::Out, at);
+        auto [target, targetPin] = endpoint(c.to, Direction::In, at);
         try {
             patch_.engine().connect(source, sourcePin, target, targetPin);
         } catch (const HostError& e) {
-            fail(where, e.what());
+            fail(at, e.what());
         }
         connected_.insert({target, targetPin});
     }
 
-    void readAutomation(const json& a, const std::string& where) {
-        if (!a.is_object())
-            fail(where, "expected {\"pin\": \"module.Pin\", \"points\": [[seconds, value], ...]}");
-        std::string ref = text(member(a, "pin", where), where + "/pin");
-        auto [node, pin] = endpoint(ref, Direction::In, where + "/pin");
+    void buildAutomation(const AutomationEntry& a, const std::string& at) {
+        auto [node, pin] = endpoint(a.pin, Direction::In, at + "/pin");
         if (connected_.count({node, pin}))
-            fail(where + "/pin", "\"" + ref + "\" is connected; its source sets its value");
-        const json& points = member(a, "points", where);
-        if (!points.is_array()) fail(where + "/points", "expected an array of [seconds, value]");
-        for (size_t i = 0; i < points.size(); ++i) {
-            std::string w = where + "/points/" + std::to_string(i);
-            const json& p = points[i];
-            if (!p.is_array() || p.size() != 2) fail(w, "expected [seconds, value]");
-            int64_t at = sampleTime(p[0], w + "/0");
-            patch_.engine().schedule(node, pin, value(node, pin, p[1], w + "/1"), at);
+            fail(at + "/pin", "\"" + a.pin + "\" is connected; its source sets its value");
+        for (size_t i = 0; i < a.points.size(); ++i) {
+            const auto& [time, written] = a.points[i];
+            Value v = value(node, pin, written, at + "/points/" + std::to_string(i) + "/1");
+            patch_.engine().schedule(node, pin, v, time.sampleAt(patch_.sampleRate));
         }
     }
 
-    void readOutputs(const json& root) {
-        const json& outputs = member(root, "output", "");
-        if (!outputs.is_array() || outputs.empty() || outputs.size() > 64)
-            fail("/output", "expected an array of 1 to 64 outputs like \"amp.Out\"");
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            std::string w = "/output/" + std::to_string(i);
-            std::string ref = text(outputs[i], w);
-            auto [node, pin] = endpoint(ref, Direction::Out, w);
-            if (patch_.engine().node(node).description().pins[pin].type != PinType::Audio)
-                fail(w, "\"" + ref + "\" is not an audio output");
-            patch_.outputs.push_back({ref, node, pin});
-        }
+    void buildOutput(const std::string& ref, const std::string& at) {
+        auto [node, pin] = endpoint(ref, Direction::Out, at);
+        if (patch_.engine().node(node).description().pins[pin].type != PinType::Audio)
+            fail(at, "\"" + ref + "\" is not an audio output");
+        patch_.outputs.push_back({ref, node, pin});
     }
 
   private:
     Patch& patch_;
-    const PatchOptions& options_;
-    std::string file_;
+    JsonReader reader_;
     std::set<std::pair<int32_t, int32_t>> connected_;
 };
 
-void checkKeys(const Reader& r, const json& object, const std::string& where,
-               std::initializer_list<const char*> keys) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys)
-            known |= it.key() == k;
-        if (!known) r.fail(where + "/" + it.key(), "unknown field");
-    }
-}
-
 } // namespace
 
-std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,
+std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesystem::path& file,
                                   const PatchOptions& options) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        std::string message = e.what();
-        size_t colon = message.find("syntax error");
-        throw PatchError(file.string(), "byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0),
-                         colon == std::string::npos ? message : message.substr(colon));
-    } catch (const json::exception& e) {
-        // Numbers too large for a double, and the like.
-        std::string message = e.what();
-        size_t bracket = message.find("] ");
-        throw PatchError(file.string(), "",
-                         bracket == std::string::npos ? message : message.substr(bracket + 2));
-    }
     auto patch = std::make_unique<Patch>();
     patch->file = file;
-    patch->catalog_ = std::make_unique<Catalog>(options.pluginDir);
-    Reader reader(*patch, options, file.string());
-    if (!root.is_object()) reader.fail("", "a patch is a JSON object");
-    checkKeys(reader, root, "",
-              {"sampleRate", "blockSize", "seconds", "modules", "sources", "connections",
-               "automation", "output", "comment"});
-    reader.readSettings(root);
+    patch->document = doc;
+    if (options.catalog) {
+        patch->catalog_ = options.catalog;
+    } else {
+        patch->ownCatalog_ = std::make_unique<Catalog>(options.pluginDir);
+        patch->catalog_ = patch->ownCatalog_.get();
+    }
+    Builder builder(*patch, file.string());
+    patch->sampleRate = options.sampleRate.value_or(doc.sampleRate);
+    if (!(patch->sampleRate >= 1000.0 && patch->sampleRate <= 768000.0))
+        builder.fail("/sampleRate", "sample rate must be between 1000 and 768000");
+    int32_t block = options.blockSize.value_or(doc.blockSize);
+    if (!(block >= 1 && block <= 65536))
+        builder.fail("/blockSize", "block size must be a whole number from 1 to 65536");
+    patch->blockSize = block;
+    patch->seconds = doc.seconds;
     std::filesystem::path baseDir = file.has_parent_path()
                                         ? std::filesystem::absolute(file).parent_path()
                                         : std::filesystem::current_path();
     patch->engine_ =
         std::make_unique<Engine>(patch->store_, patch->sampleRate, patch->blockSize, baseDir);
 
-    auto list = [&](const char* key) -> const json& {
-        static const json empty = json::array();
-        if (!root.contains(key)) return empty;
-        if (!root[key].is_array()) reader.fail(std::string("/") + key, "expected an array");
-        return root[key];
-    };
-    const json& sources = list("sources");
-    for (size_t i = 0; i < sources.size(); ++i)
-        reader.readSource(sources[i], "/sources/" + std::to_string(i));
-    const json& modules = list("modules");
-    if (modules.empty() && sources.empty())
-        reader.fail("/modules", "a patch needs at least one module");
-    for (size_t i = 0; i < modules.size(); ++i)
-        reader.readModule(modules[i], "/modules/" + std::to_string(i));
-    const json& connections = list("connections");
-    for (size_t i = 0; i < connections.size(); ++i)
-        reader.readConnection(connections[i], "/connections/" + std::to_string(i));
-    const json& automation = list("automation");
-    for (size_t i = 0; i < automation.size(); ++i)
-        reader.readAutomation(automation[i], "/automation/" + std::to_string(i));
-    reader.readOutputs(root);
+    for (size_t i = 0; i < doc.sources.size(); ++i)
+        builder.buildSource(doc.sources[i], where("sources", i));
+    for (size_t i = 0; i < doc.modules.size(); ++i)
+        builder.buildModule(doc.modules[i], where("modules", i));
+    for (size_t i = 0; i < doc.connections.size(); ++i)
+        builder.buildConnection(doc.connections[i], where("connections", i));
+    for (size_t i = 0; i < doc.automation.size(); ++i)
+        builder.buildAutomation(doc.automation[i], where("automation", i));
+    for (size_t i = 0; i < doc.outputs.size(); ++i)
+        builder.buildOutput(doc.outputs[i], where("output", i));
     return patch;
 }
 
+std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,
+                                  const PatchOptions& options) {
+    return buildPatch(readPatchDocument(text, file), file, options);
+}
+
 std::unique_ptr<Patch> loadPatch(const std::filesystem::path& file, const PatchOptions& options) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PatchError(file.string(), "", "cannot open the patch file");
-    std::stringstream content;
-    content << in.rdbuf();
-    return parsePatch(content.str(), file, options);
+    return buildPatch(loadPatchDocument(file), file, options);
 }
 
 } // namespace host

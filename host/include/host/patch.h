@@ -1,5 +1,5 @@
-// Patch files: which modules and sources, their pin values, connections, automation and
-// which outputs are heard. A patch becomes an engine ready to run.
+// A patch built from its document (host/document.h): the engine with its nodes, which node each
+// id names and which outputs are heard.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/catalog.h"
+#include "host/document.h"
 #include "host/engine.h"
 
 namespace host {
@@ -29,6 +30,7 @@ struct PatchOptions {
     std::filesystem::path pluginDir;  // where library names are looked up
     std::optional<double> sampleRate; // override the patch's
     std::optional<int32_t> blockSize; // override the patch's
+    Catalog* catalog = nullptr;       // libraries opened already (else the patch opens its own)
 };
 
 struct PatchOutput {
@@ -40,6 +42,7 @@ struct PatchOutput {
 class Patch {
   public:
     std::filesystem::path file;
+    PatchDocument document; // what it was built from
     double sampleRate = 44100.0;
     int32_t blockSize = 256;
     double seconds = 10.0;
@@ -53,14 +56,21 @@ class Patch {
     int32_t node(const std::string& id) const;
 
   private:
-    friend std::unique_ptr<Patch> parsePatch(const std::string&, const std::filesystem::path&,
+    friend std::unique_ptr<Patch> buildPatch(const PatchDocument&, const std::filesystem::path&,
                                              const PatchOptions&);
-    std::unique_ptr<Catalog> catalog_; // outlives the engine: its nodes hold the libraries
+    std::unique_ptr<Catalog> ownCatalog_;
+    Catalog* catalog_ = nullptr;
     SharedStore store_;
     std::unique_ptr<Engine> engine_;
 };
 
-// Throws PatchError; builds nothing that outlives the failure.
+// The one way from a document to a running engine. `file` locates faults and relative file
+// names (the patch's folder). Throws PatchError: the file, the JSON path of the entry at fault
+// and what is wrong (a library that cannot be loaded, an unknown pin, a value the pin does not
+// take, a connection that does not fit); builds nothing that outlives the failure.
+std::unique_ptr<Patch> buildPatch(const PatchDocument& document, const std::filesystem::path& file,
+                                  const PatchOptions& options);
+// readPatchDocument (or loadPatchDocument) and buildPatch.
 std::unique_ptr<Patch> loadPatch(const std::filesystem::path& file, const PatchOptions& options);
 std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,
                                   const PatchOptions& options);

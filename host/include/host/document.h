@@ -1,0 +1,94 @@
+// A patch as plain data: what a patch file says, before any library is loaded. Read from JSON
+// with every fault located, written back to JSON (reading what was written gives an equal
+// document), and built into a running engine by buildPatch (host/patch.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace host {
+
+// The newest patch format version this host reads; a file without "version" is version 1.
+constexpr int kPatchVersion = 1;
+
+// A pin value as a patch writes it: a number (volts for audio), true or false, or a text (an
+// enumeration caption, a note name, a text pin's text). Resolved against the pin's
+// description when the patch is built.
+using WrittenValue = std::variant<double, bool, std::string>;
+
+// A time as a patch writes it: seconds, or an exact sample ({"sample": n}).
+struct PatchTime {
+    double value = 0.0;
+    bool inSamples = false;
+
+    int64_t sampleAt(double sampleRate) const;
+    bool operator==(const PatchTime&) const = default;
+};
+
+struct ModuleEntry {
+    std::string id;
+    std::string library;   // a name in the plug-in folder, or a path
+    std::string classId;   // generation 3: the class ("class"); empty for the only one
+    int32_t extraPins = 0; // generation 2: pins beyond the described ones
+    std::vector<std::pair<std::string, WrittenValue>> pins; // input (name or index) -> value
+
+    bool operator==(const ModuleEntry&) const = default;
+};
+
+// A built-in source: its type's own fields stay as JSON, read by the type (host/source_types.h).
+struct SourceEntry {
+    std::string id;
+    std::string type;
+    nlohmann::json fields = nlohmann::json::object(); // every field but "id" and "type"
+
+    bool operator==(const SourceEntry&) const = default;
+};
+
+struct ConnectionEntry {
+    std::string from; // "module.Pin"
+    std::string to;
+
+    bool operator==(const ConnectionEntry&) const = default;
+};
+
+struct AutomationEntry {
+    std::string pin; // "module.Pin"
+    std::vector<std::pair<PatchTime, WrittenValue>> points;
+
+    bool operator==(const AutomationEntry&) const = default;
+};
+
+// Sources, modules, connections and automation keep their file order: a fault is reported at
+// "/modules/2/..." from an entry's index. Voice chains (modules copied once per voice) and
+// editor state are to join as further lists of entries.
+struct PatchDocument {
+    int version = kPatchVersion;
+    std::string comment;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 256;
+    double seconds = 10.0;
+    std::vector<SourceEntry> sources;
+    std::vector<ModuleEntry> modules;
+    std::vector<ConnectionEntry> connections;
+    std::vector<AutomationEntry> automation;
+    std::vector<std::string> outputs; // "module.Pin", one channel each
+
+    bool operator==(const PatchDocument&) const = default;
+};
+
+// Throws PatchError naming the file, the JSON path of the fault (or the byte offset of a
+// syntax error) and what is wrong. Checks everything that needs no library: the settings,
+// each entry's shape, ids, source fields and times.
+PatchDocument readPatchDocument(const std::string& text, const std::filesystem::path& file);
+PatchDocument loadPatchDocument(const std::filesystem::path& file);
+
+nlohmann::json patchDocumentJson(const PatchDocument& document);
+// The document as patch file text.
+std::string writePatchDocument(const PatchDocument& document);
+
+} // namespace host

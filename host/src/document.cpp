@@ -1,0 +1,293 @@
+#include "host/document.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "host/patch.h"
+#include "host/source_types.h"
+
+namespace host {
+
+using nlohmann::json;
+
+int64_t PatchTime::sampleAt(double sampleRate) const {
+    if (inSamples) return static_cast<int64_t>(value);
+    return static_cast<int64_t>(std::llround(value * sampleRate));
+}
+
+namespace {
+
+class Reader : public JsonReader {
+  public:
+    using JsonReader::JsonReader;
+
+    // A pin value as written; which values the pin takes is known once its library is loaded.
+    WrittenValue value(const json& v, const std::string& pinName, const std::string& where) const {
+        if (v.is_boolean()) return v.get<bool>();
+        if (v.is_number()) return number(v, where);
+        if (v.is_string()) return v.get<std::string>();
+        fail(where, "expected a number or a text for pin \"" + pinName + "\"");
+    }
+
+    // An id names a module or source in "id.Pin": never empty, no '.'.
+    void claimId(const std::string& id, const std::string& where) {
+        if (id.empty() || id.find('.') != std::string::npos)
+            fail(where + "/id", "an id must be a non-empty text without '.'");
+        if (!ids_.insert(id).second) fail(where + "/id", "id \"" + id + "\" is used twice");
+    }
+
+    SourceEntry source(const json& s, const std::string& where, double sampleRate) {
+        if (!s.is_object()) fail(where, "expected an object");
+        SourceEntry entry;
+        entry.id = text(member(s, "id", where), where + "/id");
+        entry.type = text(member(s, "type", where), where + "/type");
+        SourceMaker make = findSourceType(entry.type);
+        if (!make) {
+            std::string known;
+            for (const auto& name : sourceTypeNames())
+                known += (known.empty() ? "" : ", ") + name;
+            fail(where + "/type", "unknown source type \"" + entry.type + "\" (" + known + ")");
+        }
+        for (auto it = s.begin(); it != s.end(); ++it)
+            if (it.key() != "id" && it.key() != "type") entry.fields[it.key()] = it.value();
+        SourceReader fields(entry.fields, where, file(), sampleRate, nullptr);
+        make(fields);
+        claimId(entry.id, where);
+        return entry;
+    }
+
+    ModuleEntry module(const json& m, const std::string& where) {
+        if (!m.is_object()) fail(where, "expected an object");
+        ModuleEntry entry;
+        entry.id = text(member(m, "id", where), where + "/id");
+        entry.library = text(member(m, "library", where), where + "/library");
+        if (m.contains("extraPins")) {
+            double n = number(m["extraPins"], where + "/extraPins");
+            if (n < 0 || n > 256 || n != std::floor(n))
+                fail(where + "/extraPins", "expected 0 to 256");
+            entry.extraPins = static_cast<int32_t>(n);
+        }
+        if (m.contains("class")) entry.classId = text(m["class"], where + "/class");
+        claimId(entry.id, where);
+        if (m.contains("pins")) {
+            const json& pins = m["pins"];
+            if (!pins.is_object()) fail(where + "/pins", "expected an object of pin values");
+            for (auto it = pins.begin(); it != pins.end(); ++it)
+                entry.pins.emplace_back(it.key(),
+                                        value(it.value(), it.key(), where + "/pins/" + it.key()));
+        }
+        return entry;
+    }
+
+    ConnectionEntry connection(const json& c, const std::string& where) const {
+        ConnectionEntry entry;
+        if (c.is_string()) {
+            std::string s = c.get<std::string>();
+            size_t arrow = s.find("->");
+            if (arrow == std::string::npos) fail(where, "expected \"source.Pin -> target.Pin\"");
+            auto trim = [](std::string t) {
+                t.erase(0, t.find_first_not_of(' '));
+                t.erase(t.find_last_not_of(' ') + 1);
+                return t;
+            };
+            entry.from = trim(s.substr(0, arrow));
+            entry.to = trim(s.substr(arrow + 2));
+        } else if (c.is_object()) {
+            entry.from = text(member(c, "from", where), where + "/from");
+            entry.to = text(member(c, "to", where), where + "/to");
+        } else {
+            fail(where, "expected \"source.Pin -> target.Pin\" or {\"from\", \"to\"}");
+        }
+        return entry;
+    }
+
+    AutomationEntry automation(const json& a, const std::string& where) const {
+        if (!a.is_object())
+            fail(where, "expected {\"pin\": \"module.Pin\", \"points\": [[seconds, value], ...]}");
+        AutomationEntry entry;
+        entry.pin = text(member(a, "pin", where), where + "/pin");
+        const json& points = member(a, "points", where);
+        if (!points.is_array()) fail(where + "/points", "expected an array of [seconds, value]");
+        std::string pinName = entry.pin.substr(entry.pin.find('.') + 1);
+        for (size_t i = 0; i < points.size(); ++i) {
+            std::string w = where + "/points/" + std::to_string(i);
+            const json& p = points[i];
+            if (!p.is_array() || p.size() != 2) fail(w, "expected [seconds, value]");
+            entry.points.emplace_back(time(p[0], w + "/0"), value(p[1], pinName, w + "/1"));
+        }
+        return entry;
+    }
+
+  private:
+    std::set<std::string> ids_;
+};
+
+void checkKeys(const Reader& r, const json& object, const std::string& where,
+               std::initializer_list<const char*> keys) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool known = false;
+        for (const char* k : keys)
+            known |= it.key() == k;
+        if (!known) r.fail(where + "/" + it.key(), "unknown field");
+    }
+}
+
+nlohmann::ordered_json written(const WrittenValue& v) {
+    if (const auto* b = std::get_if<bool>(&v)) return *b;
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    return std::get<std::string>(v);
+}
+
+} // namespace
+
+PatchDocument readPatchDocument(const std::string& text, const std::filesystem::path& file) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string message = e.what();
+        size_t colon = message.find("syntax error");
+        throw PatchError(file.string(), "byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0),
+                         colon == std::string::npos ? message : message.substr(colon));
+    } catch (const json::exception& e) {
+        // Numbers too large for a double, and the like.
+        std::string message = e.what();
+        size_t bracket = message.find("] ");
+        throw PatchError(file.string(), "",
+                         bracket == std::string::npos ? message : message.substr(bracket + 2));
+    }
+    Reader reader(file.string());
+    if (!root.is_object()) reader.fail("", "a patch is a JSON object");
+    checkKeys(reader, root, "",
+              {"version", "sampleRate", "blockSize", "seconds", "modules", "sources", "connections",
+               "automation", "output", "comment"});
+    PatchDocument doc;
+    if (root.contains("version")) {
+        double v = reader.number(root["version"], "/version");
+        if (v < 1 || v != std::floor(v)) reader.fail("/version", "expected a whole number from 1");
+        if (v > kPatchVersion)
+            reader.fail("/version", "version " + std::to_string(static_cast<long long>(v)) +
+                                        " is newer than this host reads (" +
+                                        std::to_string(kPatchVersion) + ")");
+        doc.version = static_cast<int>(v);
+    }
+    if (root.contains("comment") && root["comment"].is_string())
+        doc.comment = root["comment"].get<std::string>();
+    // Ranges are checked when the patch is built: the command line may override these.
+    if (root.contains("sampleRate"))
+        doc.sampleRate = reader.number(root["sampleRate"], "/sampleRate");
+    if (root.contains("blockSize")) {
+        double block = reader.number(root["blockSize"], "/blockSize");
+        if (!(block >= 1 && block <= 65536) || block != std::floor(block))
+            reader.fail("/blockSize", "block size must be a whole number from 1 to 65536");
+        doc.blockSize = static_cast<int32_t>(block);
+    }
+    if (root.contains("seconds")) doc.seconds = reader.number(root["seconds"], "/seconds");
+    if (!(doc.seconds > 0.0 && doc.seconds <= 86400.0))
+        reader.fail("/seconds", "length must be more than 0 and at most 86400 seconds");
+
+    auto list = [&](const char* key) -> const json& {
+        static const json empty = json::array();
+        if (!root.contains(key)) return empty;
+        if (!root[key].is_array()) reader.fail(std::string("/") + key, "expected an array");
+        return root[key];
+    };
+    const json& sources = list("sources");
+    const json& modules = list("modules");
+    for (size_t i = 0; i < sources.size(); ++i)
+        doc.sources.push_back(
+            reader.source(sources[i], "/sources/" + std::to_string(i), doc.sampleRate));
+    if (modules.empty() && sources.empty())
+        reader.fail("/modules", "a patch needs at least one module");
+    for (size_t i = 0; i < modules.size(); ++i)
+        doc.modules.push_back(reader.module(modules[i], "/modules/" + std::to_string(i)));
+    const json& connections = list("connections");
+    for (size_t i = 0; i < connections.size(); ++i)
+        doc.connections.push_back(
+            reader.connection(connections[i], "/connections/" + std::to_string(i)));
+    const json& automation = list("automation");
+    for (size_t i = 0; i < automation.size(); ++i)
+        doc.automation.push_back(
+            reader.automation(automation[i], "/automation/" + std::to_string(i)));
+    const json& outputs = reader.member(root, "output", "");
+    if (!outputs.is_array() || outputs.empty() || outputs.size() > 64)
+        reader.fail("/output", "expected an array of 1 to 64 outputs like \"amp.Out\"");
+    for (size_t i = 0; i < outputs.size(); ++i)
+        doc.outputs.push_back(reader.text(outputs[i], "/output/" + std::to_string(i)));
+    return doc;
+}
+
+PatchDocument loadPatchDocument(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw PatchError(file.string(), "", "cannot open the patch file");
+    std::stringstream content;
+    content << in.rdbuf();
+    return readPatchDocument(content.str(), file);
+}
+
+nlohmann::json patchDocumentJson(const PatchDocument& doc) {
+    return json::parse(writePatchDocument(doc));
+}
+
+std::string writePatchDocument(const PatchDocument& doc) {
+    using ordered = nlohmann::ordered_json;
+    ordered root = ordered::object();
+    if (!doc.comment.empty()) root["comment"] = doc.comment;
+    root["version"] = doc.version;
+    root["sampleRate"] = doc.sampleRate;
+    root["blockSize"] = doc.blockSize;
+    root["seconds"] = doc.seconds;
+    if (!doc.sources.empty()) {
+        ordered& sources = root["sources"] = ordered::array();
+        for (const SourceEntry& s : doc.sources) {
+            ordered entry = {{"id", s.id}, {"type", s.type}};
+            for (auto it = s.fields.begin(); it != s.fields.end(); ++it)
+                entry[it.key()] = ordered::parse(it.value().dump());
+            sources.push_back(std::move(entry));
+        }
+    }
+    if (!doc.modules.empty()) {
+        ordered& modules = root["modules"] = ordered::array();
+        for (const ModuleEntry& m : doc.modules) {
+            ordered entry = {{"id", m.id}, {"library", m.library}};
+            if (!m.classId.empty()) entry["class"] = m.classId;
+            if (m.extraPins != 0) entry["extraPins"] = m.extraPins;
+            if (!m.pins.empty()) {
+                ordered& pins = entry["pins"] = ordered::object();
+                for (const auto& [pin, value] : m.pins)
+                    pins[pin] = written(value);
+            }
+            modules.push_back(std::move(entry));
+        }
+    }
+    if (!doc.connections.empty()) {
+        ordered& connections = root["connections"] = ordered::array();
+        auto plain = [](const std::string& ref) {
+            return ref.find("->") == std::string::npos && !ref.empty() && ref.front() != ' ' &&
+                   ref.back() != ' ';
+        };
+        for (const ConnectionEntry& c : doc.connections) {
+            if (plain(c.from) && plain(c.to))
+                connections.push_back(c.from + " -> " + c.to);
+            else
+                connections.push_back({{"from", c.from}, {"to", c.to}});
+        }
+    }
+    if (!doc.automation.empty()) {
+        ordered& automation = root["automation"] = ordered::array();
+        for (const AutomationEntry& a : doc.automation) {
+            ordered points = ordered::array();
+            for (const auto& [time, value] : a.points)
+                points.push_back(ordered::array(
+                    {time.inSamples ? ordered{{"sample", time.value}} : ordered(time.value),
+                     written(value)}));
+            automation.push_back({{"pin", a.pin}, {"points", std::move(points)}});
+        }
+    }
+    root["output"] = doc.outputs;
+    return root.dump(2) + "\n";
+}
+
+} // namespace host
