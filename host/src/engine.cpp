@@ -56,11 +56,17 @@ void Engine::setValue(int32_t id, int32_t pin, const Value& value) {
 }
 
 void Engine::schedule(int32_t id, int32_t pin, const Value& value, int64_t atSample) {
-    Automation a{atSample, id, pin, value};
-    auto it =
-        std::upper_bound(automation_.begin(), automation_.end(), a,
-                         [](const Automation& x, const Automation& y) { return x.at < y.at; });
+    Automation a{atSample, id, pin,
+                 id >= 0 && id < nodeCount() ? node(id).prepare(pin, value) : value};
+    auto it = std::upper_bound(
+        automation_.begin() + static_cast<std::ptrdiff_t>(nextAutomation_), automation_.end(), a,
+        [](const Automation& x, const Automation& y) { return x.at < y.at; });
     automation_.insert(it, std::move(a));
+}
+
+ValueQueue& Engine::addProducer(size_t capacity) {
+    producers_.push_back(std::make_unique<ValueQueue>(capacity));
+    return *producers_.back();
 }
 
 void Engine::sortNodes() {
@@ -121,16 +127,19 @@ void Engine::runBlock(int32_t frames) {
     if (frames == 0) return;
     order();
     int64_t end = context_.blockStart + frames;
-    size_t due = 0;
-    while (due < automation_.size() && automation_[due].at < end)
-        ++due;
-    for (size_t i = 0; i < due; ++i) {
-        const Automation& a = automation_[i];
+    for (auto& producer : producers_)
+        producer->drain([this](const ValueQueue::Change& c) {
+            if (c.node >= 0 && c.node < nodeCount())
+                node(c.node).queue({InputEvent::Kind::Value, 0, c.pin, false, c.value});
+        });
+    // Automation stays where it is: passing it frees nothing within the block.
+    for (; nextAutomation_ < automation_.size() && automation_[nextAutomation_].at < end;
+         ++nextAutomation_) {
+        const Automation& a = automation_[nextAutomation_];
         if (a.node < 0 || a.node >= nodeCount()) continue;
         int32_t time = static_cast<int32_t>(std::max<int64_t>(a.at - context_.blockStart, 0));
-        node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, a.value});
+        node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, viewOf(a.value)});
     }
-    automation_.erase(automation_.begin(), automation_.begin() + static_cast<std::ptrdiff_t>(due));
 
     for (int32_t id : order_) {
         Node& target = node(id);

@@ -112,6 +112,16 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
         }
     }
 
+    if (!context_.baseDir.empty()) baseDir_ = context_.baseDir.string();
+    const auto events = static_cast<size_t>(context_.events());
+    pending_.reserve(events);
+    carried_.reserve(events);
+    due_.reserve(events + pins_.size());
+    order_.reserve(events + pins_.size());
+    outputEvents_.reserve(events);
+    pendingBytes_ = ByteArena(context_.byteCapacity);
+    carriedBytes_ = ByteArena(context_.byteCapacity);
+    outputBytes_ = ByteArena(context_.byteCapacity);
     for (auto& pin : pins_) {
         description_.pins.push_back(pin.description);
         if (pin.description.type == PinType::Audio) {
@@ -120,12 +130,13 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
                               0.0f);
             if (pin.variable) *static_cast<float**>(pin.variable) = pin.buffer.data();
         }
+        if (pin.description.type == PinType::Text) pin.text.reserve(context_.byteCapacity);
         if (pin.description.direction == Direction::In || pin.description.type != PinType::Audio)
             writeValue(pin,
                        pin.description.type == PinType::Text
-                           ? Value(pin.description.defaultText)
-                           : Value(pin.description.defaultNumber()),
-                       0);
+                           ? EventValue::text(pin.description.defaultText)
+                           : EventValue(pin.description.defaultNumber()),
+                       0, false);
     }
 }
 
@@ -167,17 +178,33 @@ int32_t Gen2Instance::outputStatus(int32_t pin) const {
 
 void Gen2Instance::setInitialValue(int32_t pin, const Value& value) {
     if (pin < 0 || pin >= pinCount()) return;
-    writeValue(pins_[pin], value, 0);
+    Value prepared = prepare(pin, value);
+    writeValue(pins_[pin], viewOf(prepared), 0, false);
 }
 
-void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
+Value Gen2Instance::prepare(int32_t pin, Value value) const {
+    // Modules open their files themselves: hand them absolute paths.
+    if (pin < 0 || pin >= pinCount() || !pins_[pin].description.filePath) return value;
+    const std::string* text = std::get_if<std::string>(&value);
+    if (text && !text->empty() && !context_.baseDir.empty() &&
+        std::filesystem::path(*text).is_relative())
+        return (context_.baseDir / *text).lexically_normal().string();
+    return value;
+}
+
+Value Gen2Instance::inputValue(int32_t pin) const {
+    if (pin < 0 || pin >= pinCount()) return 0.0;
+    const Pin& p = pins_[pin];
+    if (p.description.direction != Direction::In) return 0.0;
+    if (p.description.type == PinType::Audio) return p.constant.volts;
+    return p.variable ? readValue(p) : Value(0.0);
+}
+
+void Gen2Instance::writeValue(Pin& pin, const EventValue& value, int32_t fromTime, bool inBlock) {
     const PinDescription& d = pin.description;
     if (d.type == PinType::Audio) {
         if (d.direction != Direction::In) return;
-        pin.constant = static_cast<float>(numberOf(value) / 10.0);
-        int32_t from = std::clamp<int32_t>(fromTime, 0, static_cast<int32_t>(pin.buffer.size()));
-        std::fill(pin.buffer.begin() + from, pin.buffer.end(), pin.constant);
-        pin.refill = from > 0;
+        pin.constant.set(pin.buffer.data(), pin.buffer.size(), numberOf(value), fromTime);
         return;
     }
     if (!pin.variable) return; // unbound control pins live inside the module
@@ -195,24 +222,36 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
         *static_cast<int32_t*>(pin.variable) = toInteger<int32_t>(numberOf(value));
         break;
     case PinType::Text: {
-        std::string text;
-        if (const std::string* s = std::get_if<std::string>(&value))
-            text = *s;
-        else if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&value))
-            text.assign(bytes->begin(), bytes->end());
-        else
-            text = std::to_string(numberOf(value));
-        // Modules open files by these names themselves: hand them absolute paths.
-        if (d.filePath && !text.empty() && !context_.baseDir.empty() &&
-            std::filesystem::path(text).is_relative())
-            text = (context_.baseDir / text).lexically_normal().string();
-        pin.text = std::move(text);
+        char number[64];
+        std::string_view text = value.view();
+        if (value.kind == EventValue::Kind::Number) {
+            int n = std::snprintf(number, sizeof number, "%f", value.number);
+            text = std::string_view(number, static_cast<size_t>(std::clamp(n, 0, 63)));
+        }
+        // A relative file name not made absolute beforehand (see prepare) joins the base.
+        bool join = d.filePath && !text.empty() && text.front() != '/' && !baseDir_.empty();
+        size_t length = text.size() + (join ? baseDir_.size() + 1 : 0);
+        if (inBlock && length > pin.text.capacity()) {
+            ++context_.droppedEvents;
+            return;
+        }
+        pin.text.clear();
+        if (join) pin.text.append(baseDir_).append(1, '/');
+        pin.text.append(text);
         *static_cast<const char**>(pin.variable) = pin.text.c_str();
         break;
     }
     default:
         break;
     }
+}
+
+EventValue Gen2Instance::currentValue(const Pin& pin) const {
+    if (pin.description.type == PinType::Text) {
+        const char* text = *static_cast<const char* const*>(pin.variable);
+        return EventValue::text(text ? std::string_view(text) : std::string_view());
+    }
+    return numberOf(readValue(pin));
 }
 
 Value Gen2Instance::readValue(const Pin& pin) const {
@@ -240,7 +279,11 @@ Value Gen2Instance::pinValue(int32_t pin) const {
 }
 
 void Gen2Instance::queue(const InputEvent& event) {
-    pending_.push_back(event);
+    keepEvent(pending_, pendingBytes_, event, context_);
+}
+
+void Gen2Instance::addOutput(const OutputEvent& event) {
+    keepEvent(outputEvents_, outputBytes_, event, context_);
 }
 
 void Gen2Instance::clearRecords() {
@@ -251,6 +294,7 @@ void Gen2Instance::clearRecords() {
 void Gen2Instance::open() {
     if (opened_ || !record_) return;
     outputEvents_.clear();
+    outputBytes_.reset();
     clock_ = context_.blockStart;
     frames_ = context_.blockSize;
     dispatch(REQ_OPEN);
@@ -287,57 +331,68 @@ void Gen2Instance::process(int32_t start, int32_t count) {
 
 void Gen2Instance::runBlock(int32_t frames) {
     if (!record_) return;
-    if (!opened_)
+    if (!opened_) {
         open();
-    else
+    } else {
         outputEvents_.clear();
+        outputBytes_.reset();
+    }
     frames_ = frames = std::clamp(frames, 0, context_.blockSize);
 
-    // An unconnected audio input whose constant stepped inside the last block holds the new
-    // value in the whole buffer from now on.
     for (auto& pin : pins_)
-        if (pin.refill) {
-            std::fill(pin.buffer.begin(), pin.buffer.end(), pin.constant);
-            pin.refill = false;
-        }
+        pin.constant.settle(pin.buffer.data(), pin.buffer.size());
 
-    std::vector<InputEvent> events;
+    // This block's events; those later than it keep their bytes in the other arena.
+    due_.clear();
+    carried_.clear();
+    carriedBytes_.reset();
     if (firstBlock_) {
         // Every input hears once at time 0 what its source does.
         for (int32_t i = 0; i < pinCount(); ++i)
             if (pins_[i].description.direction == Direction::In)
-                events.push_back({InputEvent::Kind::Status, 0, i, false, 0.0});
+                due_.push_back({InputEvent::Kind::Status, 0, i, false, 0.0});
         firstBlock_ = false;
     }
-    std::vector<InputEvent> later;
-    for (auto& e : pending_) {
+    for (const auto& e : pending_) {
         if (e.time < frames) {
-            events.push_back(e);
-            events.back().time = std::max(e.time, 0);
-        } else
-            later.push_back({e.kind, e.time - frames, e.pin, e.streaming, e.value});
+            due_.push_back(e);
+            due_.back().time = std::max(e.time, 0);
+        } else {
+            InputEvent later = e;
+            later.time -= frames;
+            keepBytes(later.value, carriedBytes_); // fits: both arenas are the same size
+            carried_.push_back(later);
+        }
     }
-    pending_ = std::move(later);
-    std::stable_sort(events.begin(), events.end(), [](const InputEvent& a, const InputEvent& b) {
-        return a.time != b.time ? a.time < b.time : a.pin < b.pin;
+    // By time, then pin, in arrival order otherwise.
+    order_.resize(due_.size());
+    for (uint32_t i = 0; i < order_.size(); ++i)
+        order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
+        const InputEvent& x = due_[a];
+        const InputEvent& y = due_[b];
+        if (x.time != y.time) return x.time < y.time;
+        return x.pin != y.pin ? x.pin < y.pin : a < b;
     });
+    auto event = [this](size_t k) -> const InputEvent& { return due_[order_[k]]; };
 
     int32_t position = 0;
     size_t e = 0;
-    while (e < events.size()) {
-        int32_t time = events[e].time;
+    const size_t count = order_.size();
+    while (e < count) {
+        int32_t time = event(e).time;
         if (time > position) process(position, time - position);
         position = std::max(position, time);
         // One status per pin and time: values are written first, the last status wins.
-        while (e < events.size() && events[e].time == time) {
-            int32_t pinIndex = events[e].pin;
+        while (e < count && event(e).time == time) {
+            int32_t pinIndex = event(e).pin;
             int32_t status = -1;
-            for (; e < events.size() && events[e].pin == pinIndex && events[e].time == time; ++e) {
-                const InputEvent& ev = events[e];
+            for (; e < count && event(e).pin == pinIndex && event(e).time == time; ++e) {
+                const InputEvent& ev = event(e);
                 if (pinIndex < 0 || pinIndex >= pinCount()) continue;
                 Pin& pin = pins_[pinIndex];
                 if (ev.kind == InputEvent::Kind::Value) {
-                    writeValue(pin, ev.value, time);
+                    writeValue(pin, ev.value, time, true);
                     pin.streamingIn = false;
                     status = STATUS_ONE_CHANGE;
                 } else {
@@ -349,6 +404,8 @@ void Gen2Instance::runBlock(int32_t frames) {
         }
     }
     if (position < frames) process(position, frames - position);
+    pending_.swap(carried_);
+    std::swap(pendingBytes_, carriedBytes_);
 }
 
 intptr_t Gen2Instance::callback(SEModuleRecord* record, int32_t opcode, intptr_t index,
@@ -378,12 +435,12 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
         int64_t at = reinterpret_cast<intptr_t>(ptr) - context_.blockStart;
         int32_t time = static_cast<int32_t>(std::clamp<int64_t>(at, 0, std::max(frames_ - 1, 0)));
         if (pin.description.type == PinType::Audio) {
-            outputEvents_.push_back({OutputEvent::Kind::Status, time, static_cast<int32_t>(index),
-                                     value == STATUS_STREAMING, 0.0});
+            addOutput({OutputEvent::Kind::Status, time, static_cast<int32_t>(index),
+                       value == STATUS_STREAMING, 0.0});
         } else if (pin.variable) {
             // A control output's change: the value sits in the module's variable.
-            outputEvents_.push_back({OutputEvent::Kind::Value, time, static_cast<int32_t>(index),
-                                     false, readValue(pin)});
+            addOutput({OutputEvent::Kind::Value, time, static_cast<int32_t>(index), false,
+                       currentValue(pin)});
         }
         return 0;
     }
@@ -401,7 +458,8 @@ intptr_t Gen2Instance::answer(int32_t opcode, intptr_t index, int32_t value, voi
         return pinCount();
     case HOST_SHARED_TABLE: {
         if (!index || !ptr || !context_.store) return 0;
-        std::string name(static_cast<const char*>(ptr), strnlen(static_cast<const char*>(ptr), 40));
+        std::string_view name(static_cast<const char*>(ptr),
+                              strnlen(static_cast<const char*>(ptr), 40));
         SharedStore::Result table = context_.store->table(name, floatValue, value);
         *reinterpret_cast<float**>(index) = table.data;
         return table.created ? 1 : 0;

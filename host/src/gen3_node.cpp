@@ -95,6 +95,9 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     settings.guardFrames = context.guardFrames;
     settings.baseFolder = context.baseDir;
     settings.recordCalls = recordCalls;
+    settings.eventCapacity = context.events();
+    settings.byteCapacity = context.byteCapacity;
+    settings.dropped = &context.droppedEvents;
     if (context.store) settings.sharedMemory = context.store->gen3Provider();
     try {
         instance_ = std::make_unique<gen3::Instance>(std::move(library), gen3::toUtf16(cls.classId),
@@ -102,9 +105,11 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     } catch (const gen3::Error& e) {
         throw HostError(e.what());
     }
+    events_.reserve(static_cast<size_t>(context.events()));
+    encoded_.reserve(context.byteCapacity);
+    textOut_ = ByteArena(context.byteCapacity / 2 * 3);
     size_t n = description_.pins.size();
-    constants_.assign(n, 0.0f);
-    refill_.assign(n, false);
+    constants_.assign(n, ConstantInput{});
     for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
         const PinDescription& p = description_.pins[i];
         if (p.direction != Direction::In) continue;
@@ -116,21 +121,17 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     }
 }
 
-void Gen3Node::fillConstant(int32_t pin, const Value& value, int32_t from) {
+void Gen3Node::fillConstant(int32_t pin, double volts, int32_t from) {
     auto buffer = instance_->audioBuffer(pin);
-    constants_[pin] = static_cast<float>(numberOf(value) / 10.0);
-    from = std::clamp<int32_t>(from, 0, static_cast<int32_t>(buffer.size()));
-    std::fill(buffer.begin() + from, buffer.end(), constants_[pin]);
-    refill_[pin] = from > 0;
+    constants_[pin].set(buffer.data(), buffer.size(), volts, from);
 }
 
-std::vector<uint8_t> Gen3Node::encode(int32_t pin, const Value& value) const {
+std::span<const uint8_t> Gen3Node::encode(int32_t pin, const EventValue& value) {
     const PinDescription& p = description_.pins[pin];
-    auto bytes = [](const Value& v) {
-        if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) return *b;
-        if (const auto* s = std::get_if<std::string>(&v))
-            return std::vector<uint8_t>(s->begin(), s->end());
-        return std::vector<uint8_t>{};
+    encoded_.clear();
+    auto put = [this](const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        encoded_.insert(encoded_.end(), bytes, bytes + size);
     };
     switch (p.type) {
     case PinType::Int:
@@ -141,23 +142,50 @@ std::vector<uint8_t> Gen3Node::encode(int32_t pin, const Value& value) const {
                     : v >= std::numeric_limits<int32_t>::max()
                         ? std::numeric_limits<int32_t>::max()
                         : static_cast<int32_t>(std::lround(v));
-        return gen3::encodeInt(i);
+        put(&i, sizeof i);
+        break;
     }
-    case PinType::Float:
-        return gen3::encodeFloat(static_cast<float>(numberOf(value)));
-    case PinType::Bool:
-        return gen3::encodeBool(numberOf(value) != 0.0);
+    case PinType::Float: {
+        float f = static_cast<float>(numberOf(value));
+        put(&f, sizeof f);
+        break;
+    }
+    case PinType::Bool: {
+        uint8_t b = numberOf(value) != 0.0 ? 1 : 0;
+        put(&b, 1);
+        break;
+    }
     case PinType::Text: {
-        std::string text;
-        if (const auto* s = std::get_if<std::string>(&value)) text = *s;
-        return gen3::encodeText(gen3::toUtf16(text));
+        // Numbers give an empty text; UTF-8 takes at most one UTF-16 unit per byte.
+        std::string_view text =
+            value.kind == EventValue::Kind::Number ? std::string_view() : value.view();
+        if (text.size() * sizeof(char16_t) > encoded_.capacity()) break;
+        encoded_.resize(text.size() * sizeof(char16_t));
+        char16_t units[256];
+        size_t written = 0;
+        while (!text.empty()) {
+            // Whole characters per piece: cut before a continuation byte.
+            size_t piece = std::min(text.size(), std::size(units) - 3);
+            while (piece < text.size() && piece > 0 &&
+                   (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80)
+                --piece;
+            if (piece == 0) piece = std::min(text.size(), std::size(units) - 3);
+            size_t n = gen3::toUtf16(text.substr(0, piece), units);
+            std::memcpy(encoded_.data() + written, units, n * sizeof(char16_t));
+            written += n * sizeof(char16_t);
+            text.remove_prefix(piece);
+        }
+        encoded_.resize(written);
+        break;
     }
     default:
-        return bytes(value);
+        if (value.kind != EventValue::Kind::Number) put(value.data, value.size);
+        break;
     }
+    return encoded_;
 }
 
-Value Gen3Node::decode(int32_t pin, const std::vector<uint8_t>& bytes) const {
+EventValue Gen3Node::decode(int32_t pin, const gen3::ByteView& bytes) {
     const PinDescription& p = description_.pins[pin];
     switch (p.type) {
     case PinType::Int:
@@ -178,15 +206,54 @@ Value Gen3Node::decode(int32_t pin, const std::vector<uint8_t>& bytes) const {
         return any ? 1.0 : 0.0;
     }
     case PinType::Text: {
+        // UTF-16 without its terminating zeros, in pieces through a small buffer.
+        size_t units = bytes.size() / 2;
+        auto unit = [&](size_t k) {
+            char16_t u;
+            std::memcpy(&u, bytes.data() + 2 * k, 2);
+            return u;
+        };
+        while (units > 0 && unit(units - 1) == u'\0')
+            --units;
+        uint8_t* out = textOut_.reserve(units * 3);
+        if (!out) {
+            ++context_.droppedEvents;
+            return EventValue::text({});
+        }
+        size_t length = 0;
+        char16_t piece[256];
+        for (size_t k = 0; k < units;) {
+            size_t n = std::min(units - k, std::size(piece));
+            // Keep a surrogate pair together.
+            if (n < units - k && n > 1 && unit(k + n - 1) >= 0xD800 && unit(k + n - 1) <= 0xDBFF)
+                --n;
+            std::memcpy(piece, bytes.data() + 2 * k, n * 2);
+            length +=
+                gen3::toUtf8(std::u16string_view(piece, n), reinterpret_cast<char*>(out) + length);
+            k += n;
+        }
+        return EventValue::text(std::string_view(reinterpret_cast<const char*>(out), length));
+    }
+    default:
+        return EventValue::bytes(bytes.data(), bytes.size());
+    }
+}
+
+Value Gen3Node::inputValue(int32_t pin) const {
+    if (pin < 0 || pin >= static_cast<int32_t>(description_.pins.size())) return 0.0;
+    const PinDescription& p = description_.pins[pin];
+    if (p.direction != Direction::In) return 0.0;
+    if (p.type == PinType::Audio) return constants_[pin].volts;
+    if (!isControl(p.type)) return 0.0;
+    const auto& bytes = instance_->inputValue(pin);
+    if (p.type == PinType::Text) {
         std::u16string text(bytes.size() / 2, u'\0');
-        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
         while (!text.empty() && text.back() == u'\0')
             text.pop_back();
         return gen3::toUtf8(text);
     }
-    default:
-        return bytes;
-    }
+    return toValue(const_cast<Gen3Node*>(this)->decode(pin, {bytes.data(), bytes.size()}));
 }
 
 float* Gen3Node::inputBuffer(int32_t pin) {
@@ -212,9 +279,9 @@ void Gen3Node::setInitialValue(int32_t pin, const Value& value) {
     const PinDescription& p = description_.pins[pin];
     if (p.direction != Direction::In) return;
     if (p.type == PinType::Audio)
-        fillConstant(pin, value, 0);
+        fillConstant(pin, numberOf(value), 0);
     else if (isControl(p.type))
-        instance_->setInitialValue(pin, encode(pin, value));
+        instance_->setInitialValue(pin, encode(pin, viewOf(value)));
 }
 
 void Gen3Node::queue(const InputEvent& e) {
@@ -226,7 +293,7 @@ void Gen3Node::queue(const InputEvent& e) {
     if (p.type == PinType::Audio) {
         if (e.kind == InputEvent::Kind::Value) {
             // A constant stepping: the buffer holds the new value from the step on.
-            fillConstant(e.pin, e.value, e.time);
+            fillConstant(e.pin, numberOf(e.value), e.time);
             if (initial)
                 instance_->setInitialStreaming(e.pin, false);
             else
@@ -239,15 +306,21 @@ void Gen3Node::queue(const InputEvent& e) {
         return;
     }
     if (p.type == PinType::Midi) {
-        if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&e.value))
-            instance_->queueMidi(e.time, e.pin, *bytes);
+        if (e.value.kind == EventValue::Kind::Bytes)
+            instance_->queueMidi(e.time, e.pin, std::span(e.value.data, e.value.size));
         return;
     }
     if (e.kind != InputEvent::Kind::Value) return;
+    std::span<const uint8_t> bytes = encode(e.pin, e.value);
+    if (bytes.empty() && p.type == PinType::Text && e.value.kind != EventValue::Kind::Number &&
+        e.value.size > 0) {
+        ++context_.droppedEvents; // longer than the pin's storage
+        return;
+    }
     if (initial)
-        instance_->setInitialValue(e.pin, encode(e.pin, e.value));
+        instance_->setInitialValue(e.pin, bytes);
     else
-        instance_->queueValue(e.time, e.pin, encode(e.pin, e.value));
+        instance_->queueValue(e.time, e.pin, bytes);
 }
 
 void Gen3Node::open() {
@@ -260,14 +333,20 @@ void Gen3Node::open() {
 
 void Gen3Node::runBlock(int32_t frames) {
     events_.clear();
+    textOut_.reset();
     instance_->clearOutputEvents();
     instance_->runBlock(frames);
     started_ = true;
     // A constant that stepped inside this block holds its new value in the whole next block.
-    for (size_t pin = 0; pin < refill_.size(); ++pin)
-        if (refill_[pin])
-            fillConstant(static_cast<int32_t>(pin), static_cast<double>(constants_[pin]) * 10.0, 0);
+    for (size_t pin = 0; pin < constants_.size(); ++pin) {
+        auto buffer = instance_->audioBuffer(static_cast<int32_t>(pin));
+        constants_[pin].settle(buffer.data(), buffer.size());
+    }
     for (const auto& out : instance_->outputEvents()) {
+        if (events_.size() >= events_.capacity()) {
+            ++context_.droppedEvents;
+            break;
+        }
         OutputEvent e;
         e.time = std::clamp(out.time, 0, std::max(frames - 1, 0));
         e.pin = out.pin;
@@ -278,10 +357,9 @@ void Gen3Node::runBlock(int32_t frames) {
             e.kind = OutputEvent::Kind::Value;
             e.value = decode(out.pin, out.data);
         }
-        events_.push_back(std::move(e));
+        events_.push_back(e);
     }
-    std::stable_sort(events_.begin(), events_.end(),
-                     [](const OutputEvent& a, const OutputEvent& b) { return a.time < b.time; });
+    sortByTime(events_);
 }
 
 } // namespace host

@@ -11,10 +11,14 @@ static uint32_t keyBits(float key) {
     return bits;
 }
 
-SharedStore::Result SharedStore::table(const std::string& name, float key, int32_t elements) {
+SharedStore::Result SharedStore::table(std::string_view name, float key, int32_t elements) {
     if (elements < 0) elements = 0;
     std::lock_guard lock(mutex_);
-    auto& slot = tables_[{name, keyBits(key)}];
+    auto found = tables_.find(std::pair<std::string_view, uint32_t>(name, keyBits(key)));
+    if (found == tables_.end())
+        found =
+            tables_.emplace(std::pair<std::string, uint32_t>(name, keyBits(key)), nullptr).first;
+    auto& slot = found->second;
     if (slot && slot->size() >= static_cast<size_t>(elements)) return {slot->data(), false};
     if (slot) retired_.push_back(std::move(slot));
     slot = std::make_unique<std::vector<float>>(static_cast<size_t>(elements), 0.0f);
@@ -36,7 +40,7 @@ SharedStore::Result SharedStore::block(const std::string& name, int32_t elements
 
 const std::vector<float>* SharedStore::findTable(const std::string& name, float key) const {
     std::lock_guard lock(mutex_);
-    auto it = tables_.find({name, keyBits(key)});
+    auto it = tables_.find(std::pair<std::string_view, uint32_t>(name, keyBits(key)));
     return it == tables_.end() ? nullptr : it->second.get();
 }
 

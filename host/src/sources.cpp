@@ -5,7 +5,7 @@
 namespace host {
 
 FunctionSource::FunctionSource(EngineContext& context, Fill fill, bool streaming)
-    : context_(context), fill_(std::move(fill)), streaming_(streaming) {
+    : SourceNode(context), fill_(std::move(fill)), streaming_(streaming) {
     description_.generation = 0;
     description_.name = "function";
     PinDescription out;
@@ -29,7 +29,7 @@ const float* FunctionSource::outputBuffer(int32_t pin) const {
 void FunctionSource::runBlock(int32_t frames) {
     events_.clear();
     if (!started_) {
-        events_.push_back({OutputEvent::Kind::Status, 0, 0, streaming_, 0.0});
+        emit({OutputEvent::Kind::Status, 0, 0, streaming_, 0.0});
         started_ = true;
     }
     int64_t start = context_.blockStart;
@@ -38,7 +38,7 @@ void FunctionSource::runBlock(int32_t frames) {
         changes_.erase(changes_.begin());
         streaming_ = streaming;
         int32_t time = static_cast<int32_t>(std::max<int64_t>(at - start, 0));
-        events_.push_back({OutputEvent::Kind::Status, time, 0, streaming, 0.0});
+        emit({OutputEvent::Kind::Status, time, 0, streaming, 0.0});
     }
     if (fill_) fill_(start, buffer_.data(), frames);
 }
@@ -64,12 +64,13 @@ PinDescription pinOf(const std::string& name, Direction direction, PinType type,
 // ---- ConstantSource ----
 
 ConstantSource::ConstantSource(EngineContext& context, double volts)
-    : value_(static_cast<float>(volts / 10.0)) {
+    : SourceNode(context), value_(static_cast<float>(volts / 10.0)) {
     description_.generation = 0;
     description_.name = "constant";
     description_.pins.push_back(pinOf("Value", Direction::In, PinType::Float, "0"));
     description_.pins.push_back(pinOf("Out", Direction::Out, PinType::Audio));
     buffer_.assign(static_cast<size_t>(std::max(context.blockSize, 1)), value_);
+    pending_.reserve(static_cast<size_t>(context.events()));
 }
 
 const float* ConstantSource::outputBuffer(int32_t pin) const {
@@ -83,23 +84,30 @@ void ConstantSource::setInitialValue(int32_t pin, const Value& value) {
 }
 
 void ConstantSource::queue(const InputEvent& event) {
-    if (event.pin == 0 && event.kind == InputEvent::Kind::Value) pending_.push_back(event);
+    if (event.pin != 0 || event.kind != InputEvent::Kind::Value) return;
+    if (pending_.size() < pending_.capacity())
+        pending_.push_back({event.kind, event.time, 0, false, numberOf(event.value)});
+    else
+        ++context_.droppedEvents;
+}
+
+Value ConstantSource::inputValue(int32_t pin) const {
+    return pin == 0 ? static_cast<double>(value_) * 10.0 : 0.0;
 }
 
 void ConstantSource::runBlock(int32_t frames) {
     events_.clear();
     std::fill(buffer_.begin(), buffer_.begin() + frames, value_);
     if (!started_) {
-        events_.push_back({OutputEvent::Kind::Status, 0, 1, false, 0.0});
+        emit({OutputEvent::Kind::Status, 0, 1, false, 0.0});
         started_ = true;
     }
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const InputEvent& a, const InputEvent& b) { return a.time < b.time; });
+    sortByTime(pending_);
     for (const InputEvent& e : pending_) {
         int32_t t = std::clamp(e.time, 0, frames - 1);
         value_ = static_cast<float>(numberOf(e.value) / 10.0);
         std::fill(buffer_.begin() + t, buffer_.begin() + frames, value_);
-        events_.push_back({OutputEvent::Kind::Status, t, 1, false, 0.0});
+        emit({OutputEvent::Kind::Status, t, 1, false, 0.0});
     }
     pending_.clear();
 }
@@ -107,7 +115,7 @@ void ConstantSource::runBlock(int32_t frames) {
 // ---- NoteSequence ----
 
 NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts)
-    : context_(context) {
+    : SourceNode(context) {
     description_.generation = 0;
     description_.name = "notes";
     for (const char* name : {"Pitch", "Gate", "Velocity"})
@@ -144,7 +152,7 @@ void NoteSequence::runBlock(int32_t frames) {
     int64_t start = context_.blockStart;
     for (int32_t p = 0; p < 3; ++p) {
         std::fill(buffers_[p].begin(), buffers_[p].begin() + frames, current_[p]);
-        if (!started_) events_.push_back({OutputEvent::Kind::Status, 0, p, false, 0.0});
+        if (!started_) emit({OutputEvent::Kind::Status, 0, p, false, 0.0});
     }
     started_ = true;
     while (next_ < steps_.size() && steps_[next_].at < start + frames) {
@@ -152,17 +160,16 @@ void NoteSequence::runBlock(int32_t frames) {
         int32_t t = static_cast<int32_t>(std::max<int64_t>(s.at - start, 0));
         current_[s.pin] = s.value;
         std::fill(buffers_[s.pin].begin() + t, buffers_[s.pin].begin() + frames, s.value);
-        events_.push_back({OutputEvent::Kind::Status, t, s.pin, false, 0.0});
+        emit({OutputEvent::Kind::Status, t, s.pin, false, 0.0});
     }
-    std::stable_sort(events_.begin(), events_.end(),
-                     [](const OutputEvent& a, const OutputEvent& b) { return a.time < b.time; });
+    // The steps come in time order after the start group at time 0: events_ is in order.
 }
 
 // ---- SamplePlayer ----
 
 SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels,
                            bool loop)
-    : context_(context), channels_(std::move(channels)), loop_(loop) {
+    : SourceNode(context), channels_(std::move(channels)), loop_(loop) {
     description_.generation = 0;
     description_.name = "wav";
     for (size_t c = 0; c < channels_.size(); ++c) {
@@ -181,7 +188,7 @@ void SamplePlayer::runBlock(int32_t frames) {
     events_.clear();
     if (!started_) {
         for (int32_t p = 0; p < static_cast<int32_t>(buffers_.size()); ++p)
-            events_.push_back({OutputEvent::Kind::Status, 0, p, true, 0.0});
+            emit({OutputEvent::Kind::Status, 0, p, true, 0.0});
         started_ = true;
     }
     int64_t start = context_.blockStart;

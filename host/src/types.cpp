@@ -1,6 +1,8 @@
 #include "host/types.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace host {
@@ -69,6 +71,58 @@ int32_t ModuleDescription::findPin(const std::string& pinName) const {
     for (size_t i = 0; i < pins.size(); ++i)
         if (pins[i].name == pinName) return static_cast<int32_t>(i);
     return -1;
+}
+
+EventValue EventValue::text(std::string_view text) {
+    EventValue v;
+    v.kind = Kind::Text;
+    v.data = reinterpret_cast<const uint8_t*>(text.data());
+    v.size = static_cast<uint32_t>(text.size());
+    return v;
+}
+
+EventValue EventValue::bytes(const void* data, size_t size) {
+    EventValue v;
+    v.kind = Kind::Bytes;
+    v.data = static_cast<const uint8_t*>(data);
+    v.size = static_cast<uint32_t>(size);
+    return v;
+}
+
+EventValue viewOf(const Value& value) {
+    if (const double* d = std::get_if<double>(&value)) return *d;
+    if (const std::string* s = std::get_if<std::string>(&value)) return EventValue::text(*s);
+    const auto& bytes = std::get<std::vector<uint8_t>>(value);
+    return EventValue::bytes(bytes.data(), bytes.size());
+}
+
+Value toValue(const EventValue& value) {
+    switch (value.kind) {
+    case EventValue::Kind::Text:
+        return std::string(value.view());
+    case EventValue::Kind::Bytes:
+        return std::vector<uint8_t>(value.data, value.data + value.size);
+    default:
+        return value.number;
+    }
+}
+
+double numberOf(const EventValue& value) {
+    if (value.kind == EventValue::Kind::Number) return value.number;
+    if (value.kind == EventValue::Kind::Bytes) return 0.0;
+    char text[64];
+    size_t n = std::min<size_t>(value.size, sizeof text - 1);
+    std::memcpy(text, value.data, n);
+    text[n] = '\0';
+    return std::strtod(text, nullptr);
+}
+
+bool keepBytes(EventValue& value, ByteArena& arena) {
+    if (value.kind == EventValue::Kind::Number) return true;
+    const uint8_t* kept = arena.store(value.data, value.size);
+    if (!kept) return false;
+    value.data = kept;
+    return true;
 }
 
 double numberOf(const Value& value) {

@@ -58,6 +58,9 @@ void run(const RenderArgs& a) {
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
     for (const auto& w : waves.after(*patch))
         std::cerr << "modhost: warning: " << w << "\n";
+    if (int64_t dropped = patch->engine().context().droppedEvents)
+        std::cerr << "modhost: warning: " << dropped
+                  << " events did not fit the storage of their block and were dropped\n";
 
     if (a.gain != 1.0)
         for (auto& c : r.channels)

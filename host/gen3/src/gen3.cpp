@@ -11,9 +11,8 @@ namespace host::gen3 {
 // ---------------------------------------------------------------------------------------------
 // Text
 
-std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+size_t toUtf8(std::u16string_view text, char* out) {
+    char* const begin = out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -24,27 +23,32 @@ std::string toUtf8(std::u16string_view text) {
             c = 0xFFFD; // a lone surrogate
         }
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return static_cast<size_t>(out - begin);
+}
+
+std::string toUtf8(std::u16string_view text) {
+    std::string out(text.size() * 3, '\0');
+    out.resize(toUtf8(text, out.data()));
     return out;
 }
 
-std::u16string toUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+size_t toUtf16(std::string_view text, char16_t* out) {
+    char16_t* const begin = out;
     size_t i = 0;
     while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -78,13 +82,19 @@ std::u16string toUtf16(std::string_view text) {
         }
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         } else {
-            out += static_cast<char16_t>(c);
+            *out++ = static_cast<char16_t>(c);
         }
         i += length;
     }
+    return static_cast<size_t>(out - begin);
+}
+
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out(text.size(), u'\0');
+    out.resize(toUtf16(text, out.data()));
     return out;
 }
 
@@ -166,13 +176,13 @@ static HostCall makeCall(HostCall::Kind kind, int32_t time = 0, int32_t pin = 0,
 }
 
 static RecordedOutput makeOutput(RecordedOutput::Kind kind, int32_t time, int32_t pin,
-                                 bool streaming, std::vector<uint8_t> data) {
+                                 bool streaming, ByteView data) {
     RecordedOutput output;
     output.kind = kind;
     output.time = time;
     output.pin = pin;
     output.streaming = streaming;
-    output.data = std::move(data);
+    output.data = data;
     return output;
 }
 
@@ -315,6 +325,34 @@ Instance::Instance(std::shared_ptr<Library> library, std::u16string classId,
         else
             initialValues_[i].assign(valueWidth(pins_[i].dataType), 0);
     }
+    const size_t events = static_cast<size_t>(
+        settings_.eventCapacity > 0 ? settings_.eventCapacity : 2 * settings_.blockSize + 256);
+    queue_.reserve(events);
+    carried_.reserve(events);
+    delivering_.reserve(events + count + 1);
+    events_.reserve(events + count + 1);
+    outputs_.reserve(events);
+    queueBytes_ = ByteArena(settings_.byteCapacity);
+    carriedBytes_ = ByteArena(settings_.byteCapacity);
+    outputBytes_ = ByteArena(settings_.byteCapacity);
+    // Numbers keep their width; texts and blobs may take the whole byte capacity.
+    auto room = [&](size_t i) {
+        size_t width = valueWidth(pins_[i].dataType);
+        return width > 0 ? width : settings_.byteCapacity;
+    };
+    inputs_.resize(count);
+    outputValues_.resize(count);
+    outputValueSent_.assign(count, false);
+    outputStreaming_.assign(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        if (!isControlType(pins_[i].dataType)) continue;
+        if (pins_[i].direction == mp::DIR_IN) {
+            inputs_[i].reserve(room(i));
+            inputs_[i] = initialValues_[i];
+        } else {
+            outputValues_[i].reserve(room(i));
+        }
+    }
 }
 
 Instance::~Instance() {
@@ -366,10 +404,18 @@ std::span<const float> Instance::audioBuffer(int32_t pin) const {
     return buffers_[static_cast<size_t>(pin)];
 }
 
-void Instance::setInitialValue(int32_t pin, std::vector<uint8_t> bytes) {
+void Instance::setInitialValue(int32_t pin, std::span<const uint8_t> bytes) {
     if (pin < 0 || static_cast<size_t>(pin) >= pins_.size())
         throw Error("no pin " + std::to_string(pin));
-    initialValues_[static_cast<size_t>(pin)] = std::move(bytes);
+    initialValues_[static_cast<size_t>(pin)].assign(bytes.begin(), bytes.end());
+    auto& input = inputs_[static_cast<size_t>(pin)];
+    if (bytes.size() <= input.capacity()) input.assign(bytes.begin(), bytes.end());
+}
+
+const std::vector<uint8_t>& Instance::inputValue(int32_t pin) const {
+    static const std::vector<uint8_t> none;
+    if (pin < 0 || static_cast<size_t>(pin) >= inputs_.size()) return none;
+    return inputs_[static_cast<size_t>(pin)];
 }
 
 void Instance::setInitialStreaming(int32_t pin, bool streaming) {
@@ -377,21 +423,28 @@ void Instance::setInitialStreaming(int32_t pin, bool streaming) {
     initialStreaming_[static_cast<size_t>(pin)] = streaming;
 }
 
-void Instance::queueValue(int32_t time, int32_t pin, std::vector<uint8_t> bytes) {
-    queueEvent(time, mp::EV_VALUE, pin, std::move(bytes));
+bool Instance::queueValue(int32_t time, int32_t pin, std::span<const uint8_t> bytes) {
+    return queueEvent(time, mp::EV_VALUE, pin, bytes);
 }
 
-void Instance::queueStreaming(int32_t time, int32_t pin, bool streaming) {
-    queueEvent(time, streaming ? mp::EV_STREAM_ON : mp::EV_STREAM_OFF, pin, {});
+bool Instance::queueStreaming(int32_t time, int32_t pin, bool streaming) {
+    return queueEvent(time, streaming ? mp::EV_STREAM_ON : mp::EV_STREAM_OFF, pin, {});
 }
 
-void Instance::queueMidi(int32_t time, int32_t pin, std::vector<uint8_t> message) {
-    queueEvent(time, mp::EV_MIDI, pin, std::move(message));
+bool Instance::queueMidi(int32_t time, int32_t pin, std::span<const uint8_t> message) {
+    return queueEvent(time, mp::EV_MIDI, pin, message);
 }
 
-void Instance::queueEvent(int32_t time, int32_t kind, int32_t pin, std::vector<uint8_t> bytes) {
+bool Instance::queueEvent(int32_t time, int32_t kind, int32_t pin, std::span<const uint8_t> bytes) {
     check(time, pin);
-    queue_.push_back({time, kind, pin, std::move(bytes)});
+    const uint8_t* kept = nullptr;
+    if (queue_.size() >= queue_.capacity() ||
+        !(kept = queueBytes_.store(bytes.data(), bytes.size()))) {
+        drop();
+        return false;
+    }
+    queue_.push_back({time, kind, pin, kept, static_cast<uint32_t>(bytes.size()), 0});
+    return true;
 }
 
 bool Instance::runBlock(int32_t frames) {
@@ -400,10 +453,20 @@ bool Instance::runBlock(int32_t frames) {
                     std::to_string(settings_.blockSize) + ")");
     if (!opened_) open();
     // Outputs sent during open stay visible until the first block ends.
-    if (started_) outputs_.clear();
+    if (started_) {
+        outputs_.clear();
+        outputBytes_.reset();
+    }
 
+    // This block's events; those later than it keep their bytes in the other arena, while
+    // this block's stay where they are until the next block begins.
     delivering_.clear();
-    std::vector<Queued> later;
+    carried_.clear();
+    carriedBytes_.reset();
+    auto deliver = [this](Queued q) {
+        q.order = static_cast<uint32_t>(delivering_.size());
+        delivering_.push_back(q);
+    };
     if (!started_) {
         // Start group: a value for every control input, stream-on for every streaming audio
         // input, in pin-index order; EV_START follows after the time-0 events.
@@ -411,28 +474,33 @@ bool Instance::runBlock(int32_t frames) {
             if (pins_[i].direction != mp::DIR_IN) continue;
             const auto pin = static_cast<int32_t>(i);
             if (pins_[i].dataType == mp::DT_AUDIO) {
-                if (initialStreaming_[i]) delivering_.push_back({0, mp::EV_STREAM_ON, pin, {}});
+                if (initialStreaming_[i]) deliver({0, mp::EV_STREAM_ON, pin, nullptr, 0, 0});
             } else if (isControlType(pins_[i].dataType)) {
-                delivering_.push_back({0, mp::EV_VALUE, pin, initialValues_[i]});
+                deliver({0, mp::EV_VALUE, pin, initialValues_[i].data(),
+                         static_cast<uint32_t>(initialValues_[i].size()), 0});
             }
         }
     }
-    for (auto& queued : queue_) {
+    for (const Queued& queued : queue_) {
         if (queued.time < frames) {
-            delivering_.push_back(std::move(queued));
+            deliver(queued);
         } else {
-            queued.time -= frames;
-            later.push_back(std::move(queued));
+            Queued later = queued;
+            later.time -= frames;
+            later.bytes = carriedBytes_.store(queued.bytes, queued.size); // same capacity: fits
+            carried_.push_back(later);
         }
     }
-    queue_ = std::move(later);
-    std::stable_sort(delivering_.begin(), delivering_.end(), [](const Queued& a, const Queued& b) {
-        return a.time != b.time ? a.time < b.time : a.pin < b.pin;
+    queue_.swap(carried_);
+    std::swap(queueBytes_, carriedBytes_);
+    std::sort(delivering_.begin(), delivering_.end(), [](const Queued& a, const Queued& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return a.pin != b.pin ? a.pin < b.pin : a.order < b.order;
     });
     if (!started_) {
         const auto afterZero = std::find_if(delivering_.begin(), delivering_.end(),
                                             [](const Queued& q) { return q.time > 0; });
-        delivering_.insert(afterZero, Queued{0, mp::EV_START, -1, {}});
+        delivering_.insert(afterZero, Queued{0, mp::EV_START, -1, nullptr, 0, 0});
     }
 
     if (sleeping_ && delivering_.empty()) return false;
@@ -445,14 +513,18 @@ bool Instance::runBlock(int32_t frames) {
         e.time = q.time;
         e.kind = q.kind;
         e.pin = q.pin;
-        e.size = static_cast<int32_t>(q.bytes.size());
-        if (q.bytes.size() <= sizeof e.data) {
-            if (!q.bytes.empty()) std::memcpy(e.data, q.bytes.data(), q.bytes.size());
+        e.size = static_cast<int32_t>(q.size);
+        if (q.size <= sizeof e.data) {
+            if (q.size > 0) std::memcpy(e.data, q.bytes, q.size);
             e.extra = nullptr;
         } else {
-            e.extra = q.bytes.data(); // longer values and MIDI messages
+            e.extra = q.bytes; // longer values and MIDI messages
         }
         e.next = i + 1 < delivering_.size() ? &events_[i + 1] : nullptr;
+        if (q.kind == mp::EV_VALUE && q.pin >= 0 && static_cast<size_t>(q.pin) < inputs_.size()) {
+            auto& input = inputs_[static_cast<size_t>(q.pin)];
+            if (q.size <= input.capacity()) input.assign(q.bytes, q.bytes + q.size);
+        }
     }
 
     plugin_->processBlock(frames, events_.empty() ? nullptr : events_.data());
@@ -489,17 +561,24 @@ int32_t Instance::setPin(int32_t time, int32_t pin, int32_t size, const void* da
         return mp::RESULT_FAILED;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    if (settings_.recordCalls) call.data = copy;
+    if (settings_.recordCalls) call.data.assign(bytes, bytes + size);
     record(std::move(call));
     const auto index = static_cast<size_t>(pin);
-    if (outputValues_.size() <= index) {
+    if (outputValues_.size() <= index) { // a layout-free instance (tests)
         outputValues_.resize(index + 1);
         outputValueSent_.resize(index + 1, false);
     }
-    outputValues_[index] = copy;
+    const uint8_t* kept = outputBytes_.store(bytes, static_cast<size_t>(size));
+    if (!kept || outputs_.size() >= outputs_.capacity()) {
+        drop();
+        return mp::RESULT_OK; // the module did nothing wrong
+    }
+    auto& last = outputValues_[index];
+    if (static_cast<size_t>(size) <= last.capacity() || pins_.empty())
+        last.assign(bytes, bytes + size);
     outputValueSent_[index] = true;
-    outputs_.push_back(makeOutput(RecordedOutput::Kind::Value, time, pin, false, std::move(copy)));
+    outputs_.push_back(makeOutput(RecordedOutput::Kind::Value, time, pin, false,
+                                  ByteView{kept, static_cast<size_t>(size)}));
     return mp::RESULT_OK;
 }
 
@@ -511,6 +590,10 @@ int32_t Instance::setStreaming(int32_t time, int32_t pin, bool streaming) {
     const auto index = static_cast<size_t>(pin);
     if (outputStreaming_.size() <= index) outputStreaming_.resize(index + 1, false);
     outputStreaming_[index] = streaming;
+    if (outputs_.size() >= outputs_.capacity()) {
+        drop();
+        return mp::RESULT_OK;
+    }
     outputs_.push_back(makeOutput(RecordedOutput::Kind::Streaming, time, pin, streaming, {}));
     return mp::RESULT_OK;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/node.h"
+#include "host/value_queue.h"
 
 namespace host {
 
@@ -33,12 +34,19 @@ class Engine {
 
     // Throws HostError when the pins do not exist, do not fit, or the input is already fed.
     void connect(int32_t source, int32_t sourcePin, int32_t target, int32_t targetPin);
-    // The value an unconnected input holds from the start (volts for audio).
+    // The value an unconnected input holds from the start (volts for audio); once running,
+    // from the next block on. Not from another thread while blocks run (see addProducer).
     void setValue(int32_t node, int32_t pin, const Value& value);
     // Automation: the input takes `value` at the given sample clock, exactly.
     void schedule(int32_t node, int32_t pin, const Value& value, int64_t atSample);
 
-    // Runs every node for `frames` samples (at most the block size).
+    // A queue for one thread that changes values while blocks run; its changes reach their
+    // inputs at the start of the next block, the queues drained in the order they were made.
+    // Make every queue before the first block.
+    ValueQueue& addProducer(size_t capacity = 1024);
+
+    // Runs every node for `frames` samples (at most the block size). Once the first block has
+    // run, a block allocates nothing and takes no lock in the host's own code.
     void runBlock(int32_t frames);
     void runBlock() { runBlock(context_.blockSize); }
     int64_t sampleClock() const { return context_.blockStart; }
@@ -66,6 +74,8 @@ class Engine {
     std::vector<Entry> nodes_;
     std::vector<Connection> connections_;
     std::vector<Automation> automation_; // sorted by time
+    size_t nextAutomation_ = 0;          // the first not yet due
+    std::vector<std::unique_ptr<ValueQueue>> producers_;
     std::vector<int32_t> order_;
     bool orderDirty_ = true;
 };

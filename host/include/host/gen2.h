@@ -67,6 +67,8 @@ class Gen2Instance : public Node {
     const float* outputBuffer(int32_t pin) const override;
     void setInitialValue(int32_t pin, const Value& value) override;
     void queue(const InputEvent& event) override;
+    Value inputValue(int32_t pin) const override;
+    Value prepare(int32_t pin, Value value) const override;
     void open() override;
     void runBlock(int32_t frames) override;
     const std::vector<OutputEvent>& outputEvents() const override { return outputEvents_; }
@@ -94,18 +96,20 @@ class Gen2Instance : public Node {
         PinDescription description;
         void* variable = nullptr;
         std::vector<float> buffer; // audio pins
-        std::string text;          // text pins: what the variable points at
+        std::string text;          // text pins: what the variable points at (fixed capacity)
         int32_t outputStatus = STATUS_STATIC;
         bool streamingIn = false; // audio inputs: their source streams
-        float constant = 0.0f;    // unconnected audio inputs: the value they hold
-        bool refill = false;      // the constant stepped mid-block
+        ConstantInput constant;   // unconnected audio inputs
     };
 
     static intptr_t callback(SEModuleRecord* record, int32_t opcode, intptr_t index, int32_t value,
                              void* ptr, float floatValue);
     intptr_t answer(int32_t opcode, intptr_t index, int32_t value, void* ptr, float floatValue);
-    void writeValue(Pin& pin, const Value& value, int32_t fromTime);
-    Value readValue(const Pin& pin) const;
+    // `inBlock`: a text longer than the pin's storage is dropped instead of growing it.
+    void writeValue(Pin& pin, const EventValue& value, int32_t fromTime, bool inBlock);
+    Value readValue(const Pin& pin) const; // numbers never allocate
+    EventValue currentValue(const Pin& pin) const;
+    void addOutput(const OutputEvent& event);
     void process(int32_t start, int32_t count);
     void deliverStatus(int32_t pin, int32_t status, int32_t time);
 
@@ -115,8 +119,17 @@ class Gen2Instance : public Node {
     ModuleDescription description_;
     SEModuleRecord* record_ = nullptr;
     std::vector<Pin> pins_;
+    std::string baseDir_; // relative file names in file-path pins resolve against it
+    // Storage sized when made: events queued for the next block and their bytes, this
+    // block's events in delivery order, the events carried past it, what the outputs did.
     std::vector<InputEvent> pending_;
+    ByteArena pendingBytes_;
+    std::vector<InputEvent> due_;
+    std::vector<uint32_t> order_;
+    std::vector<InputEvent> carried_;
+    ByteArena carriedBytes_;
     std::vector<OutputEvent> outputEvents_;
+    ByteArena outputBytes_;
     std::vector<HostCall> calls_;
     std::vector<ProcessCall> processCalls_;
     int64_t clock_ = 0;

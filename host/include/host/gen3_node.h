@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "host/gen3.h"
@@ -31,6 +32,7 @@ class Gen3Node : public Node {
     const float* outputBuffer(int32_t pin) const override;
     void setInitialValue(int32_t pin, const Value& value) override;
     void queue(const InputEvent& event) override;
+    Value inputValue(int32_t pin) const override;
     void open() override;
     void runBlock(int32_t frames) override;
     const std::vector<OutputEvent>& outputEvents() const override { return events_; }
@@ -39,16 +41,19 @@ class Gen3Node : public Node {
     gen3::Instance& instance() { return *instance_; }
 
   private:
-    std::vector<uint8_t> encode(int32_t pin, const Value& value) const;
-    Value decode(int32_t pin, const std::vector<uint8_t>& bytes) const;
-    void fillConstant(int32_t pin, const Value& value, int32_t from);
+    // The bytes a value takes on a control pin, in `encoded_` (empty when they do not fit).
+    std::span<const uint8_t> encode(int32_t pin, const EventValue& value);
+    // An output's bytes as a value; texts become UTF-8 in `textOut_`.
+    EventValue decode(int32_t pin, const gen3::ByteView& bytes);
+    void fillConstant(int32_t pin, double volts, int32_t from);
 
     EngineContext& context_;
     ModuleDescription description_;
     std::unique_ptr<gen3::Instance> instance_;
     std::vector<OutputEvent> events_;
-    std::vector<float> constants_; // audio inputs: the value an unconnected input holds
-    std::vector<bool> refill_;
+    std::vector<ConstantInput> constants_; // unconnected audio inputs
+    std::vector<uint8_t> encoded_;         // room for one encoded value (fixed capacity)
+    ByteArena textOut_;                    // output texts of the last block, in UTF-8
     bool started_ = false;
 };
 

@@ -22,6 +22,51 @@ struct EngineContext {
     std::filesystem::path baseDir; // relative file names resolve against it (the patch's folder)
     SharedStore* store = nullptr;
     std::function<void(const std::string&)> warn; // reports problems without stopping
+
+    // What a node takes within one block, its storage sized when it is made so that running a
+    // block allocates nothing: events queued for it (0: 2 x blockSize + 256), and the bytes of
+    // their texts, blobs and MIDI messages. What does not fit is dropped and counted here.
+    int32_t eventCapacity = 0;
+    size_t byteCapacity = 64 * 1024;
+    int64_t droppedEvents = 0;
+
+    int32_t events() const { return eventCapacity > 0 ? eventCapacity : 2 * blockSize + 256; }
+};
+
+// Appends an event, its bytes copied into `bytes`, to a list whose capacity was fixed in
+// advance; when either is full the event is dropped and counted.
+template <class Event>
+void keepEvent(std::vector<Event>& list, ByteArena& bytes, Event event, EngineContext& context) {
+    if (list.size() >= list.capacity() || !keepBytes(event.value, bytes)) {
+        ++context.droppedEvents;
+        return;
+    }
+    list.push_back(event);
+}
+
+// Sorts events by time, keeping the order of equal times, in place: a block never allocates.
+// Events arrive nearly in order, so the insertion sort has little to do.
+template <class Event> void sortByTime(std::vector<Event>& events) {
+    for (size_t i = 1; i < events.size(); ++i) {
+        Event e = events[i];
+        size_t j = i;
+        for (; j > 0 && e.time < events[j - 1].time; --j)
+            events[j] = events[j - 1];
+        events[j] = e;
+    }
+}
+
+// An unconnected audio input: its buffer holds a constant (volts / 10) that steps at exact
+// samples.
+struct ConstantInput {
+    float value = 0.0f;
+    double volts = 0.0;  // as given
+    bool refill = false; // stepped inside a block: the whole buffer takes the value from the next
+
+    // From sample `from` of the block on, the buffer holds `volts`.
+    void set(float* buffer, size_t size, double volts, int32_t from);
+    // Between blocks: a step inside the last block fills the whole buffer.
+    void settle(float* buffer, size_t size);
 };
 
 class Node {
@@ -36,8 +81,15 @@ class Node {
     // The value an unconnected input holds (volts for audio). Takes effect before the first
     // block without an event (the first block announces every input anyway).
     virtual void setInitialValue(int32_t pin, const Value& value) = 0;
-    // An event for the coming block; time in [0, frames).
+    // An event for the coming block; time in [0, frames). Its bytes are copied; an event that
+    // finds no room is dropped and counted in the context.
     virtual void queue(const InputEvent& event) = 0;
+    // The value an input holds now (volts for unconnected audio inputs; 0 for other audio and
+    // MIDI inputs). Allocates: not for use within a block.
+    virtual Value inputValue(int32_t pin) const = 0;
+    // A value about to be set or scheduled for an input, in the form the node takes it (a
+    // relative file name made absolute where the host resolves it). Not within a block.
+    virtual Value prepare(int32_t /*pin*/, Value value) const { return value; }
     // Called once, before the first block, after the inputs hold their first samples.
     virtual void open() = 0;
     virtual void runBlock(int32_t frames) = 0;

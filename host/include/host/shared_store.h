@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,7 @@ class SharedStore {
     // Zero-filled when created. A later request for more elements than the table holds gets
     // a fresh, larger table that the requester must fill (the smaller one stays alive for
     // those who hold it), so no reader ever runs past the end.
-    Result table(const std::string& name, float key, int32_t elements);
+    Result table(std::string_view name, float key, int32_t elements);
     // Zero-filled when created, at least one element so that every block has an address.
     // Null data when the block exists with fewer elements than asked.
     Result block(const std::string& name, int32_t elements);
@@ -39,8 +40,17 @@ class SharedStore {
 
   private:
     mutable std::mutex mutex_;
-    // Keys compare by their bits, so any float (even NaN) names exactly one table.
-    std::map<std::pair<std::string, uint32_t>, std::unique_ptr<std::vector<float>>> tables_;
+    // Keys compare by their bits, so any float (even NaN) names exactly one table. Looked up
+    // by a view of the name: a module asking for a table it has allocates nothing.
+    struct KeyLess {
+        using is_transparent = void;
+        template <class A, class B> bool operator()(const A& a, const B& b) const {
+            std::string_view x = a.first, y = b.first;
+            return x != y ? x < y : a.second < b.second;
+        }
+    };
+    std::map<std::pair<std::string, uint32_t>, std::unique_ptr<std::vector<float>>, KeyLess>
+        tables_;
     std::map<std::string, std::unique_ptr<std::vector<float>>> blocks_;
     std::vector<std::unique_ptr<std::vector<float>>> retired_;
 };

@@ -16,10 +16,23 @@ class SourceNode : public Node {
     float* inputBuffer(int32_t) override { return nullptr; }
     void setInitialValue(int32_t, const Value&) override {}
     void queue(const InputEvent&) override {}
+    Value inputValue(int32_t) const override { return 0.0; }
     void open() override {}
     const std::vector<OutputEvent>& outputEvents() const override { return events_; }
 
   protected:
+    explicit SourceNode(EngineContext& context) : context_(context) {
+        events_.reserve(static_cast<size_t>(context.events()));
+    }
+    // An event of this block; dropped and counted when the block has no room left.
+    void emit(const OutputEvent& event) {
+        if (events_.size() < events_.capacity())
+            events_.push_back(event);
+        else
+            ++context_.droppedEvents;
+    }
+
+    EngineContext& context_;
     ModuleDescription description_;
     std::vector<OutputEvent> events_;
 };
@@ -40,7 +53,6 @@ class FunctionSource : public SourceNode {
     bool outputStreaming(int32_t) const override { return streaming_; }
 
   private:
-    EngineContext& context_;
     Fill fill_;
     std::vector<float> buffer_;
     std::vector<std::pair<int64_t, bool>> changes_;
@@ -57,6 +69,7 @@ class ConstantSource : public SourceNode {
     const float* outputBuffer(int32_t pin) const override;
     void setInitialValue(int32_t pin, const Value& value) override;
     void queue(const InputEvent& event) override;
+    Value inputValue(int32_t pin) const override;
     void runBlock(int32_t frames) override;
     bool outputStreaming(int32_t) const override { return false; }
 
@@ -92,7 +105,6 @@ class NoteSequence : public SourceNode {
         float value; // buffer units
     };
 
-    EngineContext& context_;
     std::vector<Step> steps_; // sorted by time
     size_t next_ = 0;
     std::vector<std::vector<float>> buffers_;
@@ -111,7 +123,6 @@ class SamplePlayer : public SourceNode {
     bool outputStreaming(int32_t) const override { return true; }
 
   private:
-    EngineContext& context_;
     std::vector<std::vector<float>> channels_;
     std::vector<std::vector<float>> buffers_;
     bool loop_;

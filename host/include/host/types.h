@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "host/byte_arena.h"
 #include <vector>
 
 namespace host {
@@ -55,13 +58,37 @@ using Value = std::variant<double, std::string, std::vector<uint8_t>>;
 
 double numberOf(const Value& value);
 
+// A value as it travels within a block: a number, or bytes (a text in UTF-8, a blob, a MIDI
+// message) that stay where the sender keeps them until the receiver has copied them. Copying
+// one never allocates.
+struct EventValue {
+    enum class Kind : uint8_t { Number, Text, Bytes };
+    Kind kind = Kind::Number;
+    double number = 0.0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+
+    EventValue() = default;
+    EventValue(double n) : number(n) {} // NOLINT: numbers read as values
+    static EventValue text(std::string_view text);
+    static EventValue bytes(const void* data, size_t size);
+    std::string_view view() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+// Borrows the storage of `value`, which must outlive the result.
+EventValue viewOf(const Value& value);
+// A copy that owns its bytes (allocates).
+Value toValue(const EventValue& value);
+// The number, or a text's leading number, else 0.
+double numberOf(const EventValue& value);
+
 struct InputEvent {
     enum class Kind { Status, Value };
     Kind kind = Kind::Status;
     int32_t time = 0;
     int32_t pin = 0;
     bool streaming = false; // Status
-    Value value = 0.0;      // Value
+    EventValue value = 0.0; // Value
 };
 
 struct OutputEvent {
@@ -70,8 +97,12 @@ struct OutputEvent {
     int32_t time = 0;
     int32_t pin = 0;
     bool streaming = false;
-    Value value = 0.0;
+    EventValue value = 0.0;
 };
+
+// Copies the bytes of an event's value into `arena` (numbers pass as they are). False, with
+// the value left alone, when they do not fit.
+bool keepBytes(EventValue& value, ByteArena& arena);
 
 class HostError : public std::runtime_error {
   public:

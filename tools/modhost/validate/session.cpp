@@ -87,6 +87,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
     context_.sampleRate = setup.sampleRate;
     context_.blockSize = setup.maxFrames;
     context_.guardFrames = kGuard;
+    context_.byteCapacity = 1 << 20; // the wildest texts and blobs sent are 100000 bytes
     context_.store = &store;
     context_.baseDir = setup.scratch;
     capacity_ = setup.maxFrames + kGuard;
@@ -190,6 +191,7 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     Range range = rangeOf(d);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     host::InputEvent event{host::InputEvent::Kind::Value, time, pin, false, 0.0};
+    host::Value value = 0.0; // the event's bytes live here until the node has copied them
     const bool wild = spec_.stimulus == Stimulus::Wild;
     auto bytes = [&](size_t n) {
         std::vector<uint8_t> b(n);
@@ -203,16 +205,16 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
         if (wild) {
             static const double values[] = {-32769.0,     -32768.0,      -1.0, 32767.0, 65536.0,
                                             2147483647.0, -2147483648.0, 1e12, 256.0,   1000.0};
-            event.value = values[rng_() % std::size(values)] +
-                          (range.known && rng_() % 3 == 0 ? range.high + 1 : 0.0);
+            value = values[rng_() % std::size(values)] +
+                    (range.known && rng_() % 3 == 0 ? range.high + 1 : 0.0);
         } else if (!d.enumItems().empty()) {
             auto items = d.enumItems();
-            event.value = static_cast<double>(items[rng_() % items.size()].value);
+            value = static_cast<double>(items[rng_() % items.size()].value);
         } else if (range.known) {
             event.value =
                 std::floor(range.low + unit(rng_) * (range.high - range.low + 1.0 - 1e-9));
         } else {
-            event.value = std::round(d.defaultNumber() + unit(rng_) * 10.0 - 5.0);
+            value = std::round(d.defaultNumber() + unit(rng_) * 10.0 - 5.0);
         }
         break;
     case host::PinType::Float:
@@ -227,51 +229,51 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
                                             1e-42,
                                             1e6,
                                             -1e6};
-            event.value = values[rng_() % std::size(values)];
+            value = values[rng_() % std::size(values)];
         } else if (range.known) {
-            event.value = range.low + unit(rng_) * (range.high - range.low);
+            value = range.low + unit(rng_) * (range.high - range.low);
         } else {
-            event.value = unit(rng_) * 20.0 - 10.0; // volts
+            value = unit(rng_) * 20.0 - 10.0; // volts
         }
         break;
     case host::PinType::Bool:
         if (wild && gen3_) {
             // A boolean carried in a word, as some hosts send it.
-            gen3_->instance().queueEvent(time, mp::EV_VALUE, pin,
-                                         {static_cast<uint8_t>(rng_() | 2), 0, 0, 0});
+            const uint8_t word[] = {static_cast<uint8_t>(rng_() | 2), 0, 0, 0};
+            gen3_->instance().queueEvent(time, mp::EV_VALUE, pin, word);
             return;
         }
-        event.value = static_cast<double>(rng_() & 1);
+        value = static_cast<double>(rng_() & 1);
         break;
     case host::PinType::Text: {
         special = true;
         bool file = d.filePath;
         if (!wild) {
             if (file)
-                event.value = d.defaultText; // no random file loads in range
+                value = d.defaultText; // no random file loads in range
             else {
                 std::string text(rng_() % 12, 'a');
                 for (char& c : text)
                     c = static_cast<char>('a' + rng_() % 26);
-                event.value = text;
+                value = text;
             }
             break;
         }
         switch (rng_() % 7) {
         case 0:
-            event.value = std::string();
+            value = std::string();
             break;
         case 1:
-            event.value = std::string(100000, 'x');
+            value = std::string(100000, 'x');
             break;
         case 2:
-            event.value = std::string("/");
+            value = std::string("/");
             break;
         case 3:
-            event.value = (spec_.scratch / "missing" / "nothing.zemow").string();
+            value = (spec_.scratch / "missing" / "nothing.zemow").string();
             break;
         case 4:
-            event.value = (spec_.scratch / "tiny.bin").string();
+            value = (spec_.scratch / "tiny.bin").string();
             break;
         case 5:
             if (gen3_) { // an odd number of bytes and unpaired surrogates
@@ -284,7 +286,7 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
             std::string text(rng_() % 600, ' ');
             for (char& c : text)
                 c = static_cast<char>(1 + rng_() % 255);
-            event.value = text;
+            value = text;
         }
         }
         break;
@@ -292,7 +294,7 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     case host::PinType::Blob: {
         special = true;
         static const size_t sizes[] = {0, 1, 3, 7, 8, 9, 64, 255, 4096, 100000};
-        event.value = bytes(wild ? sizes[rng_() % std::size(sizes)] : rng_() % 65);
+        value = bytes(wild ? sizes[rng_() % std::size(sizes)] : rng_() % 65);
         break;
     }
     case host::PinType::Midi: {
@@ -308,12 +310,13 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
             if ((status & 0xF0) != 0xC0 && (status & 0xF0) != 0xD0)
                 message.push_back(static_cast<uint8_t>(rng_() % 128));
         }
-        event.value = message;
+        value = message;
         break;
     }
     default:
         return;
     }
+    event.value = host::viewOf(value);
     node_->queue(event);
 }
 
@@ -457,15 +460,14 @@ void Session::inspect(int32_t frames, const std::vector<bool>& wasStreaming) {
             stats_.digest = fnv(stats_.digest, &ev.streaming, sizeof ev.streaming);
             continue;
         }
-        if (const double* d = std::get_if<double>(&ev.value)) {
-            if (spec_.checkFinite && !std::isfinite(*d))
-                throw Failure("non-finite value " + std::to_string(*d) +
+        if (ev.value.kind == host::EventValue::Kind::Number) {
+            const double d = ev.value.number;
+            if (spec_.checkFinite && !std::isfinite(d))
+                throw Failure("non-finite value " + std::to_string(d) +
                               " sent: " + where(ev.pin, ev.time));
-            stats_.digest = fnv(stats_.digest, d, sizeof *d);
-        } else if (const auto* s = std::get_if<std::string>(&ev.value)) {
-            stats_.digest = fnv(stats_.digest, s->data(), s->size());
-        } else if (const auto* b = std::get_if<std::vector<uint8_t>>(&ev.value)) {
-            stats_.digest = fnv(stats_.digest, b->data(), b->size());
+            stats_.digest = fnv(stats_.digest, &d, sizeof d);
+        } else {
+            stats_.digest = fnv(stats_.digest, ev.value.data, ev.value.size);
         }
     }
 }

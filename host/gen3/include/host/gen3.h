@@ -7,9 +7,11 @@
 // of generation 2; the patch engine wraps an Instance as a node.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/byte_arena.h"
 #include "mp/interfaces.h"
 
 namespace host::gen3 {
@@ -28,6 +31,10 @@ class Error : public std::runtime_error {
 
 std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
+// The same into storage the caller provides (3 bytes per unit of `text`, or one unit per
+// byte), returning the length written; these never allocate.
+size_t toUtf8(std::u16string_view text, char* out);
+size_t toUtf16(std::string_view text, char16_t* out);
 
 // A generation 3 library's factory; the loaded file stays loaded while any holder (the caller
 // and every Instance made from it) lives.
@@ -75,7 +82,29 @@ struct Settings {
     int32_t guardFrames = 0;           // spare samples after every audio buffer
     std::filesystem::path baseFolder;  // relative names of hostResolveFile resolve against it
     SharedMemoryProvider sharedMemory; // hostSharedMemory fails when empty
-    bool recordCalls = false;          // keep every host call in calls()
+    bool recordCalls = false;          // keep every host call in calls() (allocates)
+    // Storage sized when the instance is made, so that a block allocates nothing: events
+    // queued for a block (0: 2 x blockSize + 256) and the bytes their values and the values
+    // the outputs send may take. What does not fit is dropped and counted in `dropped`.
+    int32_t eventCapacity = 0;
+    size_t byteCapacity = 64 * 1024;
+    int64_t* dropped = nullptr;
+};
+
+// Bytes that live in an instance's storage until its next block.
+struct ByteView {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+
+    const uint8_t* data() const { return bytes; }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    const uint8_t* begin() const { return bytes; }
+    const uint8_t* end() const { return bytes + length; }
+    std::vector<uint8_t> copy() const { return {begin(), end()}; }
+    bool operator==(const std::vector<uint8_t>& other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
 };
 
 // What an output did during a block: a value (hostSetPin) or a streaming state
@@ -85,8 +114,8 @@ struct RecordedOutput {
     Kind kind = Kind::Value;
     int32_t time = 0;
     int32_t pin = 0;
-    bool streaming = false;    // Streaming
-    std::vector<uint8_t> data; // Value
+    bool streaming = false; // Streaming
+    ByteView data;          // Value: valid until the next block
 };
 
 // One call the processor made on its ProcessorHost (when Settings::recordCalls is set).
@@ -148,16 +177,28 @@ class Instance {
 
     // The first block's start group: the value every control input announces (default: zero
     // of the type's width, empty text or blob) and whether an audio input's source streams.
-    void setInitialValue(int32_t pin, std::vector<uint8_t> bytes);
+    void setInitialValue(int32_t pin, std::span<const uint8_t> bytes);
+    void setInitialValue(int32_t pin, std::initializer_list<uint8_t> bytes) {
+        setInitialValue(pin, std::span(bytes.begin(), bytes.size()));
+    }
     void setInitialStreaming(int32_t pin, bool streaming);
 
     // Events for the coming block at time in [0, blockSize). A time at or beyond the frames of
     // the next runBlock carries over to the block after it (time reduced by those frames).
-    void queueValue(int32_t time, int32_t pin, std::vector<uint8_t> bytes);
-    void queueStreaming(int32_t time, int32_t pin, bool streaming);
-    void queueMidi(int32_t time, int32_t pin, std::vector<uint8_t> message);
-    void queueEvent(int32_t time, int32_t kind, int32_t pin, std::vector<uint8_t> bytes);
+    // The bytes are copied; an event that finds no room is dropped and counted. False then.
+    bool queueValue(int32_t time, int32_t pin, std::span<const uint8_t> bytes);
+    bool queueStreaming(int32_t time, int32_t pin, bool streaming);
+    bool queueMidi(int32_t time, int32_t pin, std::span<const uint8_t> message);
+    bool queueEvent(int32_t time, int32_t kind, int32_t pin, std::span<const uint8_t> bytes);
+    bool queueValue(int32_t time, int32_t pin, std::initializer_list<uint8_t> bytes) {
+        return queueValue(time, pin, std::span(bytes.begin(), bytes.size()));
+    }
+    bool queueMidi(int32_t time, int32_t pin, std::initializer_list<uint8_t> message) {
+        return queueMidi(time, pin, std::span(message.begin(), message.size()));
+    }
     size_t queuedEvents() const { return queue_.size(); }
+    // The bytes a control input was last given (its initial value before the first block).
+    const std::vector<uint8_t>& inputValue(int32_t pin) const;
 
     // Runs one block of `frames` (1..blockSize). Returns false without calling processBlock
     // when the module sleeps and no event is due in this block.
@@ -185,8 +226,13 @@ class Instance {
         int32_t time;
         int32_t kind;
         int32_t pin;
-        std::vector<uint8_t> bytes;
+        const uint8_t* bytes; // in one of the arenas, or in initialValues_
+        uint32_t size;
+        uint32_t order; // arrival, for equal times and pins
     };
+    void drop() const {
+        if (settings_.dropped) ++*settings_.dropped;
+    }
 
     bool isAudio(int32_t pin) const;
     void check(int32_t time, int32_t pin) const;
@@ -212,10 +258,15 @@ class Instance {
     std::vector<std::vector<uint8_t>> initialValues_;
     std::vector<bool> initialStreaming_;
     std::vector<Queued> queue_;
+    ByteArena queueBytes_;
+    std::vector<Queued> carried_; // past the block being run
+    ByteArena carriedBytes_;
     std::vector<Queued> delivering_; // the current block's event sources
     std::vector<mp::BlockEvent> events_;
+    std::vector<std::vector<uint8_t>> inputs_; // what each control input was last given
 
     std::vector<RecordedOutput> outputs_;
+    ByteArena outputBytes_;
     std::vector<bool> outputStreaming_;
     std::vector<std::vector<uint8_t>> outputValues_;
     std::vector<bool> outputValueSent_;

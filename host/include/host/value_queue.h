@@ -1,0 +1,87 @@
+// Value changes handed to a running engine by another thread (a live control, an OSC message,
+// an editor): a lock-free ring with one producing thread and one consumer, the engine, which
+// drains it at the start of a block. Its slots are made with it: neither side allocates.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "host/types.h"
+
+namespace host {
+
+class ValueQueue {
+  public:
+    static constexpr size_t kTextCapacity = 256; // bytes of a text a slot holds
+
+    struct Change {
+        int32_t node = 0;
+        int32_t pin = 0;
+        EventValue value; // a text's bytes stay valid while the change is being delivered
+    };
+
+    explicit ValueQueue(size_t capacity) : slots_(capacity + 1) {}
+    ValueQueue(const ValueQueue&) = delete;
+    ValueQueue& operator=(const ValueQueue&) = delete;
+
+    // Producer. False, queueing nothing, when the queue is full or a text is longer than a
+    // slot holds.
+    bool push(int32_t node, int32_t pin, double number) {
+        return put(node, pin, EventValue(number));
+    }
+    bool pushText(int32_t node, int32_t pin, std::string_view text) {
+        if (text.size() > kTextCapacity) return false;
+        return put(node, pin, EventValue::text(text));
+    }
+
+    // Consumer: hands every change queued so far to `deliver`, oldest first.
+    template <class Deliver> size_t drain(Deliver&& deliver) {
+        size_t head = head_.load(std::memory_order_relaxed);
+        const size_t tail = tail_.load(std::memory_order_acquire);
+        size_t count = 0;
+        for (; head != tail; head = next(head), ++count) {
+            Slot& slot = slots_[head];
+            Change change{slot.node, slot.pin, slot.number};
+            if (slot.text) change.value = EventValue::text({slot.bytes, slot.size});
+            deliver(change);
+        }
+        head_.store(head, std::memory_order_release);
+        return count;
+    }
+
+  private:
+    struct Slot {
+        int32_t node = 0;
+        int32_t pin = 0;
+        double number = 0.0;
+        bool text = false;
+        uint32_t size = 0;
+        char bytes[kTextCapacity];
+    };
+
+    size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+
+    bool put(int32_t node, int32_t pin, const EventValue& value) {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        const size_t after = next(tail);
+        if (after == head_.load(std::memory_order_acquire)) return false; // full
+        Slot& slot = slots_[tail];
+        slot.node = node;
+        slot.pin = pin;
+        slot.number = value.number;
+        slot.text = value.kind != EventValue::Kind::Number;
+        slot.size = value.size;
+        if (value.size) std::memcpy(slot.bytes, value.data, value.size);
+        tail_.store(after, std::memory_order_release);
+        return true;
+    }
+
+    std::vector<Slot> slots_;
+    alignas(64) std::atomic<size_t> head_{0}; // next slot to read
+    alignas(64) std::atomic<size_t> tail_{0}; // next slot to write
+};
+
+} // namespace host
