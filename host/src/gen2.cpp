@@ -344,8 +344,6 @@ void Gen2Instance::runBlock(int32_t frames) {
 
     // This block's events; those later than it keep their bytes in the other arena.
     due_.clear();
-    carried_.clear();
-    carriedBytes_.reset();
     if (firstBlock_) {
         // Every input hears once at time 0 what its source does.
         for (int32_t i = 0; i < pinCount(); ++i)
@@ -353,27 +351,33 @@ void Gen2Instance::runBlock(int32_t frames) {
                 due_.push_back({InputEvent::Kind::Status, 0, i, false, 0.0});
         firstBlock_ = false;
     }
-    for (const auto& e : pending_) {
-        if (e.time < frames) {
-            due_.push_back(e);
-            due_.back().time = std::max(e.time, 0);
-        } else {
-            InputEvent later = e;
-            later.time -= frames;
-            keepBytes(later.value, carriedBytes_); // fits: both arenas are the same size
-            carried_.push_back(later);
+    const bool queued = !pending_.empty();
+    if (queued) {
+        carried_.clear();
+        carriedBytes_.reset();
+        for (const auto& e : pending_) {
+            if (e.time < frames) {
+                due_.push_back(e);
+                due_.back().time = std::max(e.time, 0);
+            } else {
+                InputEvent later = e;
+                later.time -= frames;
+                keepBytes(later.value, carriedBytes_); // fits: both arenas are the same size
+                carried_.push_back(later);
+            }
         }
     }
     // By time, then pin, in arrival order otherwise.
     order_.resize(due_.size());
     for (uint32_t i = 0; i < order_.size(); ++i)
         order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
-        const InputEvent& x = due_[a];
-        const InputEvent& y = due_[b];
-        if (x.time != y.time) return x.time < y.time;
-        return x.pin != y.pin ? x.pin < y.pin : a < b;
-    });
+    if (order_.size() > 1)
+        std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
+            const InputEvent& x = due_[a];
+            const InputEvent& y = due_[b];
+            if (x.time != y.time) return x.time < y.time;
+            return x.pin != y.pin ? x.pin < y.pin : a < b;
+        });
     auto event = [this](size_t k) -> const InputEvent& { return due_[order_[k]]; };
 
     int32_t position = 0;
@@ -404,8 +408,11 @@ void Gen2Instance::runBlock(int32_t frames) {
         }
     }
     if (position < frames) process(position, frames - position);
-    pending_.swap(carried_);
-    std::swap(pendingBytes_, carriedBytes_);
+    if (queued) {
+        // The events of this block are done with; the carried ones wait for the next.
+        pending_.swap(carried_);
+        std::swap(pendingBytes_, carriedBytes_);
+    }
 }
 
 intptr_t Gen2Instance::callback(SEModuleRecord* record, int32_t opcode, intptr_t index,

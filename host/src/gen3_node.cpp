@@ -339,6 +339,7 @@ void Gen3Node::runBlock(int32_t frames) {
     started_ = true;
     // A constant that stepped inside this block holds its new value in the whole next block.
     for (size_t pin = 0; pin < constants_.size(); ++pin) {
+        if (!constants_[pin].refill) continue;
         auto buffer = instance_->audioBuffer(static_cast<int32_t>(pin));
         constants_[pin].settle(buffer.data(), buffer.size());
     }

@@ -12,8 +12,7 @@ void ConstantInput::set(float* buffer, size_t size, double volts, int32_t from) 
     refill = start > 0;
 }
 
-void ConstantInput::settle(float* buffer, size_t size) {
-    if (!refill) return;
+void ConstantInput::fill(float* buffer, size_t size) {
     std::fill(buffer, buffer + size, value);
     refill = false;
 }

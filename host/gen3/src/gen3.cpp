@@ -461,8 +461,6 @@ bool Instance::runBlock(int32_t frames) {
     // This block's events; those later than it keep their bytes in the other arena, while
     // this block's stay where they are until the next block begins.
     delivering_.clear();
-    carried_.clear();
-    carriedBytes_.reset();
     auto deliver = [this](Queued q) {
         q.order = static_cast<uint32_t>(delivering_.size());
         delivering_.push_back(q);
@@ -481,22 +479,27 @@ bool Instance::runBlock(int32_t frames) {
             }
         }
     }
-    for (const Queued& queued : queue_) {
-        if (queued.time < frames) {
-            deliver(queued);
-        } else {
-            Queued later = queued;
-            later.time -= frames;
-            later.bytes = carriedBytes_.store(queued.bytes, queued.size); // same capacity: fits
-            carried_.push_back(later);
+    if (!queue_.empty()) {
+        carried_.clear();
+        carriedBytes_.reset();
+        for (const Queued& queued : queue_) {
+            if (queued.time < frames) {
+                deliver(queued);
+            } else {
+                Queued later = queued;
+                later.time -= frames;
+                later.bytes = carriedBytes_.store(queued.bytes, queued.size); // same capacity
+                carried_.push_back(later);
+            }
         }
+        queue_.swap(carried_);
+        std::swap(queueBytes_, carriedBytes_);
     }
-    queue_.swap(carried_);
-    std::swap(queueBytes_, carriedBytes_);
-    std::sort(delivering_.begin(), delivering_.end(), [](const Queued& a, const Queued& b) {
-        if (a.time != b.time) return a.time < b.time;
-        return a.pin != b.pin ? a.pin < b.pin : a.order < b.order;
-    });
+    if (delivering_.size() > 1)
+        std::sort(delivering_.begin(), delivering_.end(), [](const Queued& a, const Queued& b) {
+            if (a.time != b.time) return a.time < b.time;
+            return a.pin != b.pin ? a.pin < b.pin : a.order < b.order;
+        });
     if (!started_) {
         const auto afterZero = std::find_if(delivering_.begin(), delivering_.end(),
                                             [](const Queued& q) { return q.time > 0; });

@@ -66,7 +66,12 @@ struct ConstantInput {
     // From sample `from` of the block on, the buffer holds `volts`.
     void set(float* buffer, size_t size, double volts, int32_t from);
     // Between blocks: a step inside the last block fills the whole buffer.
-    void settle(float* buffer, size_t size);
+    void settle(float* buffer, size_t size) {
+        if (refill) fill(buffer, size);
+    }
+
+  private:
+    void fill(float* buffer, size_t size);
 };
 
 class Node {
