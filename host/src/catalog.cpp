@@ -52,8 +52,9 @@ const Gen3Class& CatalogEntry::findClass(const std::string& classId) {
 Catalog::Catalog(std::filesystem::path pluginDir) : pluginDir_(std::move(pluginDir)) {}
 
 Catalog& Catalog::shared() {
-    static Catalog catalog;
-    return catalog;
+    // Never destroyed: its libraries' own statics are gone by the time this one's would run.
+    static Catalog* catalog = new Catalog;
+    return *catalog;
 }
 
 LibraryFile Catalog::inspect(const std::filesystem::path& path) {

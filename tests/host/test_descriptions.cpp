@@ -17,6 +17,14 @@ std::vector<std::filesystem::path> descriptionFiles() {
     return files;
 }
 
+// Every processor of these libraries derives from the framework's base class first, whose
+// layout the test shares; the class's type information stays inside its library, so the
+// sanitizer's check of the dynamic type cannot follow.
+[[gnu::no_sanitize("vptr")]] const std::map<int32_t, mp::MpPinBase*>&
+attachedPins(mp::IMpPlugin* plugin) {
+    return reinterpret_cast<const mp::MpBase*>(plugin)->attachedPins();
+}
+
 const char* directionName(int32_t direction) {
     return direction == mp::DIR_IN ? "in" : "out";
 }
@@ -42,9 +50,7 @@ TEST(Descriptions, MatchThePinsEveryProcessorAttaches) {
             gen3::Settings settings;
             settings.sharedMemory = store.gen3Provider();
             gen3::Instance instance(entry.gen3(), gen3::toUtf16(cls.classId), specs, settings);
-            // Every processor of these libraries is built on the framework's base class.
-            const auto* base = static_cast<const mp::MpBase*>(instance.plugin());
-            const auto& attached = base->attachedPins();
+            const auto& attached = attachedPins(instance.plugin());
             ASSERT_EQ(attached.size(), described.size()) << "pin count";
             int32_t index = 0;
             for (const auto& [pin, object] : attached) {

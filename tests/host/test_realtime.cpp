@@ -320,7 +320,8 @@ TEST(Realtime, WhatDoesNotFitIsDroppedAndCounted) {
     settings.byteCapacity = 1000;
     settings.dropped = &dropped;
     std::vector<gen3::PinSpec> pins;
-    for (const auto& p : probeNode(engine.context())->description().pins)
+    auto layout = probeNode(engine.context());
+    for (const auto& p : layout->description().pins)
         pins.push_back({p.direction == Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
     gen3::Instance instance(Catalog::shared().gen3(testPluginPath("Gen3Fixture")), probe::CLASS_ID,
                             pins, settings);
