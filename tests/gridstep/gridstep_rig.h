@@ -1,0 +1,230 @@
+// Drives one Gridstep instance (and its shared pattern memory) through the host layer: control
+// values at sample times, audio inputs as functions of the sample clock, and the pitch and gate
+// it plays.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/gen3.h"
+#include "pins.h"
+
+namespace gridstep_test {
+
+using namespace gridstep;
+using host::gen3::encodeInt;
+using host::gen3::encodeText;
+using host::gen3::Instance;
+using host::gen3::Library;
+using host::gen3::PinSpec;
+using host::gen3::Settings;
+using host::gen3::SharedMemory;
+
+constexpr float kRate = 48000.0f;
+constexpr const char16_t* kClassId = u"ZEMO16-ZIZAZEV";
+// A step rate input of 48 (x 10 steps per second) gives a step period of 100 samples.
+constexpr float kRate100 = 48.0f;
+constexpr int32_t kPeriod = 100;
+// The first page view goes out after this many samples (a thirtieth of a second).
+constexpr int32_t kDisplayInterval = 1600;
+
+// Lane names and their order in a pattern file.
+enum LaneIndex { CV, GATE, ACC1, ACC2, DUR, RND };
+inline const char16_t* laneName(int32_t lane) {
+    static const char16_t* names[] = {u"SEQ-CV",   u"SEQ-GATE", u"SEQ-ACC1",
+                                      u"SEQ-ACC2", u"SEQ-DUR",  u"SEQ-RND"};
+    return names[lane];
+}
+// Slot of step s of pattern p in a lane, and the float of a pattern file that holds it.
+constexpr int32_t slotOf(int32_t p, int32_t s) {
+    return p * 260 + s;
+}
+constexpr int32_t fileIndex(int32_t p, int32_t lane, int32_t s) {
+    return p * 1560 + lane * 260 + s;
+}
+
+inline std::shared_ptr<Library> gridstepLibrary() {
+    static std::shared_ptr<Library> library =
+        Library::load(std::string(ZEMO_PLUGIN_DIR) + "/Gridstep.so");
+    return library;
+}
+
+inline std::vector<PinSpec> pinLayout() {
+    std::vector<PinSpec> pins(PIN_COUNT, PinSpec{mp::DIR_IN, mp::DT_INT});
+    pins[SPARE_BLOB_OUT] = {mp::DIR_OUT, mp::DT_BLOB};
+    pins[PAGE_VIEW_OUT] = {mp::DIR_OUT, mp::DT_BLOB};
+    pins[PAGE_EDIT_IN] = {mp::DIR_IN, mp::DT_BLOB};
+    for (int32_t p : {RECORD_CV_IN, CLOCK_IN, THRESHOLD_IN, ADVANCE_IN, GATE_SCALE_IN, RATE_IN,
+                      RANDOM_AMOUNT_IN, ALT_CLOCK_IN, TRANSPOSE_IN})
+        pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
+    for (int32_t p = UNUSED_75; p < UNUSED_81; ++p)
+        pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
+    for (int32_t p : {CV_OUT, GATE_OUT, AUX_OUT_1, AUX_OUT_2, AUX_OUT_3, AUX_OUT_4})
+        pins[p] = {mp::DIR_OUT, mp::DT_AUDIO};
+    pins[FILE_NAME] = {mp::DIR_IN, mp::DT_TEXT};
+    return pins;
+}
+
+using Signal = std::function<float(int64_t)>;
+
+// A clock of `period` samples: 1.0 for the first half, `low` for the second; rising at 0.
+inline Signal square(int32_t period, float low = 0.0f) {
+    return [period, low](int64_t t) { return t % period < period / 2 ? 1.0f : low; };
+}
+
+struct Trace {
+    std::vector<float> cv, gate;
+};
+
+struct Options {
+    SharedMemory* memory = nullptr; // the rig's own when null
+    int32_t blockSize = 64;
+    std::filesystem::path folder; // where relative file names resolve
+};
+
+// Defaults: running forward in gate mode 1 (timed), threshold 0.5, a 100-sample step period
+// and a gate of half a step for DUR 1.
+struct Rig {
+    explicit Rig(const Options& options = {}) {
+        memory = options.memory ? options.memory : &ownMemory;
+        Settings settings;
+        settings.sampleRate = kRate;
+        settings.blockSize = options.blockSize;
+        settings.sharedMemory = memory->provider();
+        settings.baseFolder = options.folder;
+        instance = std::make_unique<Instance>(gridstepLibrary(), kClassId, pinLayout(), settings);
+        initial(RUN_SWITCH, 1);
+        initial(DIRECTION, 2);
+        initial(GATE_MODE, 1);
+        initial(RANGE_FIRST, 1);
+        initial(RANGE_LAST, 16);
+        constant(THRESHOLD_IN, 0.5f);
+        constant(GATE_SCALE_IN, 0.05f);
+        constant(RATE_IN, kRate100);
+        instance->open(); // the shared blocks exist from here on
+    }
+
+    void initial(int32_t pin, int32_t value) { instance->setInitialValue(pin, encodeInt(value)); }
+    void initialText(int32_t pin, const std::u16string& text) {
+        instance->setInitialValue(pin, encodeText(text));
+    }
+    // A value at a sample of the rig's clock (an earlier one arrives with the next block).
+    void at(int64_t sample, int32_t pin, int32_t value) {
+        timed.push_back({sample, pin, encodeInt(value)});
+    }
+    void atBytes(int64_t sample, int32_t pin, std::vector<uint8_t> bytes) {
+        timed.push_back({sample, pin, std::move(bytes)});
+    }
+    void constant(int32_t pin, float value) {
+        signals.erase(pin);
+        for (float& x : instance->audioBuffer(pin))
+            x = value;
+    }
+    void signal(int32_t pin, Signal s) {
+        signals[pin] = std::move(s);
+        instance->setInitialStreaming(pin, true);
+    }
+
+    // Runs `samples` samples from the current clock, block by block.
+    Trace run(int64_t samples) {
+        Trace trace;
+        const int32_t block = instance->settings().blockSize;
+        const int64_t end = clock + samples;
+        while (clock < end) {
+            const auto frames = static_cast<int32_t>(std::min<int64_t>(block, end - clock));
+            for (auto& [pin, s] : signals) {
+                auto buffer = instance->audioBuffer(pin);
+                for (int32_t k = 0; k < frames; ++k)
+                    buffer[static_cast<size_t>(k)] = s(clock + k);
+            }
+            for (auto it = timed.begin(); it != timed.end();) {
+                if (it->sample < clock + frames) {
+                    const int64_t time = std::max<int64_t>(it->sample - clock, 0);
+                    instance->queueValue(static_cast<int32_t>(time), it->pin, it->bytes);
+                    it = timed.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (instance->runBlock(frames)) {
+                auto cv = instance->audioBuffer(CV_OUT);
+                auto gate = instance->audioBuffer(GATE_OUT);
+                trace.cv.insert(trace.cv.end(), cv.begin(), cv.begin() + frames);
+                trace.gate.insert(trace.gate.end(), gate.begin(), gate.begin() + frames);
+                for (const auto& out : instance->outputEvents())
+                    if (out.pin == PAGE_VIEW_OUT && out.data.size() == 512) views.push_back(out);
+            } else {
+                trace.cv.insert(trace.cv.end(), static_cast<size_t>(frames), 0.0f);
+                trace.gate.insert(trace.gate.end(), static_cast<size_t>(frames), 0.0f);
+            }
+            clock += frames;
+        }
+        return trace;
+    }
+
+    float* lane(int32_t index) const { return memory->find(laneName(index)); }
+    int16_t* control() const { return reinterpret_cast<int16_t*>(memory->find(u"SEQ-CTRL")); }
+    int32_t entry(int32_t i) const { return control()[i]; }
+    void setEntry(int32_t i, int32_t v) { control()[i] = static_cast<int16_t>(v); }
+
+    // Pattern p: CV of step s is s / 100, every step on with DUR 1.
+    void fillPattern(int32_t p) {
+        for (int32_t s = 1; s <= 256; ++s) {
+            lane(CV)[slotOf(p, s)] = static_cast<float>(s) * 0.01f;
+            lane(GATE)[slotOf(p, s)] = 1.0f;
+            lane(DUR)[slotOf(p, s)] = 1.0f;
+        }
+    }
+
+    // A follower on pattern p: the sequencer keeps the loop settings written here.
+    void follow(int32_t p, int32_t pageFirst, int32_t pageLast, int32_t patternFirst,
+                int32_t patternLast) {
+        setEntry(50 + p, 1);
+        setEntry(70 + p, pageFirst);
+        setEntry(80 + p, pageLast);
+        setEntry(90 + p, patternFirst);
+        setEntry(100 + p, patternLast);
+        setEntry(110 + p, 1);
+    }
+
+    // The last page view sent, as floats.
+    std::vector<float> lastView() const {
+        std::vector<float> view(128);
+        if (!views.empty()) std::memcpy(view.data(), views.back().data.data(), 512);
+        return view;
+    }
+
+    struct Timed {
+        int64_t sample;
+        int32_t pin;
+        std::vector<uint8_t> bytes;
+    };
+
+    SharedMemory ownMemory;
+    SharedMemory* memory = nullptr;
+    std::unique_ptr<Instance> instance;
+    std::map<int32_t, Signal> signals;
+    std::vector<Timed> timed;
+    std::vector<host::gen3::RecordedOutput> views;
+    int64_t clock = 0;
+};
+
+// The steps a trace plays: the CV at `offset` samples into each step period, as step numbers
+// of a pattern filled by Rig::fillPattern.
+inline std::vector<int32_t> stepsPlayed(const Trace& trace, int32_t period, int32_t count,
+                                        int32_t offset = 10) {
+    std::vector<int32_t> steps;
+    for (int32_t k = 0; k < count; ++k)
+        steps.push_back(static_cast<int32_t>(
+            std::lround(trace.cv[static_cast<size_t>(k * period + offset)] * 100.0f)));
+    return steps;
+}
+
+} // namespace gridstep_test
