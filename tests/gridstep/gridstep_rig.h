@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "gen3_driver.h"
 #include "host/gen3.h"
+#include "pattern_lanes.h"
 #include "pins.h"
 
 namespace gridstep_test {
 
 using namespace gridstep;
+using namespace lanes;
+using gen3drive::Driver;
+using gen3drive::Signal;
 using host::gen3::encodeInt;
 using host::gen3::encodeText;
 using host::gen3::Instance;
@@ -34,21 +39,6 @@ constexpr float kRate100 = 48.0f;
 constexpr int32_t kPeriod = 100;
 // The first page view goes out after this many samples (a thirtieth of a second).
 constexpr int32_t kDisplayInterval = 1600;
-
-// Lane names and their order in a pattern file.
-enum LaneIndex { CV, GATE, ACC1, ACC2, DUR, RND };
-inline const char16_t* laneName(int32_t lane) {
-    static const char16_t* names[] = {u"SEQ-CV",   u"SEQ-GATE", u"SEQ-ACC1",
-                                      u"SEQ-ACC2", u"SEQ-DUR",  u"SEQ-RND"};
-    return names[lane];
-}
-// Slot of step s of pattern p in a lane, and the float of a pattern file that holds it.
-constexpr int32_t slotOf(int32_t p, int32_t s) {
-    return p * 260 + s;
-}
-constexpr int32_t fileIndex(int32_t p, int32_t lane, int32_t s) {
-    return p * 1560 + lane * 260 + s;
-}
 
 inline std::shared_ptr<Library> gridstepLibrary() {
     static std::shared_ptr<Library> library =
@@ -72,8 +62,6 @@ inline std::vector<PinSpec> pinLayout() {
     return pins;
 }
 
-using Signal = std::function<float(int64_t)>;
-
 // A clock of `period` samples: 1.0 for the first half, `low` for the second; rising at 0.
 inline Signal square(int32_t period, float low = 0.0f) {
     return [period, low](int64_t t) { return t % period < period / 2 ? 1.0f : low; };
@@ -91,15 +79,16 @@ struct Options {
 
 // Defaults: running forward in gate mode 1 (timed), threshold 0.5, a 100-sample step period
 // and a gate of half a step for DUR 1.
-struct Rig {
-    explicit Rig(const Options& options = {}) {
-        memory = options.memory ? options.memory : &ownMemory;
+struct Rig : lanes::Memory {
+    explicit Rig(const Options& options = {})
+        : lanes::Memory{options.memory ? options.memory : &ownMemory} {
         Settings settings;
         settings.sampleRate = kRate;
         settings.blockSize = options.blockSize;
-        settings.sharedMemory = memory->provider();
+        settings.sharedMemory = shared->provider();
         settings.baseFolder = options.folder;
         instance = std::make_unique<Instance>(gridstepLibrary(), kClassId, pinLayout(), settings);
+        driver = std::make_unique<Driver>(*instance);
         initial(RUN_SWITCH, 1);
         initial(DIRECTION, 2);
         initial(GATE_MODE, 1);
@@ -116,72 +105,33 @@ struct Rig {
         instance->setInitialValue(pin, encodeText(text));
     }
     // A value at a sample of the rig's clock (an earlier one arrives with the next block).
-    void at(int64_t sample, int32_t pin, int32_t value) {
-        timed.push_back({sample, pin, encodeInt(value)});
-    }
+    void at(int64_t sample, int32_t pin, int32_t value) { atBytes(sample, pin, encodeInt(value)); }
     void atBytes(int64_t sample, int32_t pin, std::vector<uint8_t> bytes) {
-        timed.push_back({sample, pin, std::move(bytes)});
+        driver->at(sample, pin, std::move(bytes));
     }
-    void constant(int32_t pin, float value) {
-        signals.erase(pin);
-        for (float& x : instance->audioBuffer(pin))
-            x = value;
-    }
-    void signal(int32_t pin, Signal s) {
-        signals[pin] = std::move(s);
-        instance->setInitialStreaming(pin, true);
-    }
+    void constant(int32_t pin, float value) { driver->constant(pin, value); }
+    void signal(int32_t pin, Signal s) { driver->signal(pin, std::move(s)); }
 
-    // Runs `samples` samples from the current clock, block by block.
+    // Runs `samples` samples from the current clock, block by block; a sleeping sequencer
+    // leaves its outputs at 0.
     Trace run(int64_t samples) {
         Trace trace;
-        const int32_t block = instance->settings().blockSize;
-        const int64_t end = clock + samples;
-        while (clock < end) {
-            const auto frames = static_cast<int32_t>(std::min<int64_t>(block, end - clock));
-            for (auto& [pin, s] : signals) {
-                auto buffer = instance->audioBuffer(pin);
-                for (int32_t k = 0; k < frames; ++k)
-                    buffer[static_cast<size_t>(k)] = s(clock + k);
-            }
-            for (auto it = timed.begin(); it != timed.end();) {
-                if (it->sample < clock + frames) {
-                    const int64_t time = std::max<int64_t>(it->sample - clock, 0);
-                    instance->queueValue(static_cast<int32_t>(time), it->pin, it->bytes);
-                    it = timed.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (instance->runBlock(frames)) {
-                auto cv = instance->audioBuffer(CV_OUT);
-                auto gate = instance->audioBuffer(GATE_OUT);
-                trace.cv.insert(trace.cv.end(), cv.begin(), cv.begin() + frames);
-                trace.gate.insert(trace.gate.end(), gate.begin(), gate.begin() + frames);
-                for (const auto& out : instance->outputEvents())
-                    if (out.pin == PAGE_VIEW_OUT && out.data.size() == 512) views.push_back(out);
-            } else {
+        driver->run(samples, [&](int32_t frames, bool called) {
+            if (!called) {
                 trace.cv.insert(trace.cv.end(), static_cast<size_t>(frames), 0.0f);
                 trace.gate.insert(trace.gate.end(), static_cast<size_t>(frames), 0.0f);
+                return;
             }
-            clock += frames;
-        }
+            auto cv = instance->audioBuffer(CV_OUT);
+            auto gate = instance->audioBuffer(GATE_OUT);
+            trace.cv.insert(trace.cv.end(), cv.begin(), cv.begin() + frames);
+            trace.gate.insert(trace.gate.end(), gate.begin(), gate.begin() + frames);
+            for (const auto& out : instance->outputEvents())
+                if (out.pin == PAGE_VIEW_OUT && out.data.size() == 512) views.push_back(out);
+        });
         return trace;
     }
-
-    float* lane(int32_t index) const { return memory->find(laneName(index)); }
-    int16_t* control() const { return reinterpret_cast<int16_t*>(memory->find(u"SEQ-CTRL")); }
-    int32_t entry(int32_t i) const { return control()[i]; }
-    void setEntry(int32_t i, int32_t v) { control()[i] = static_cast<int16_t>(v); }
-
-    // Pattern p: CV of step s is s / 100, every step on with DUR 1.
-    void fillPattern(int32_t p) {
-        for (int32_t s = 1; s <= 256; ++s) {
-            lane(CV)[slotOf(p, s)] = static_cast<float>(s) * 0.01f;
-            lane(GATE)[slotOf(p, s)] = 1.0f;
-            lane(DUR)[slotOf(p, s)] = 1.0f;
-        }
-    }
+    int64_t clock() const { return driver->clock; }
 
     // A follower on pattern p: the sequencer keeps the loop settings written here.
     void follow(int32_t p, int32_t pageFirst, int32_t pageLast, int32_t patternFirst,
@@ -201,23 +151,14 @@ struct Rig {
         return view;
     }
 
-    struct Timed {
-        int64_t sample;
-        int32_t pin;
-        std::vector<uint8_t> bytes;
-    };
-
     SharedMemory ownMemory;
-    SharedMemory* memory = nullptr;
     std::unique_ptr<Instance> instance;
-    std::map<int32_t, Signal> signals;
-    std::vector<Timed> timed;
+    std::unique_ptr<Driver> driver;
     std::vector<host::gen3::RecordedOutput> views;
-    int64_t clock = 0;
 };
 
 // The steps a trace plays: the CV at `offset` samples into each step period, as step numbers
-// of a pattern filled by Rig::fillPattern.
+// of a pattern filled by fillPattern.
 inline std::vector<int32_t> stepsPlayed(const Trace& trace, int32_t period, int32_t count,
                                         int32_t offset = 10) {
     std::vector<int32_t> steps;

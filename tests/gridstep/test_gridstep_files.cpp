@@ -61,7 +61,7 @@ struct FileRig {
     }
     // Sets the controls, then triggers the file action.
     void act(int32_t action, std::initializer_list<std::pair<int32_t, int32_t>> controls = {}) {
-        const int64_t t = rig->clock;
+        const int64_t t = rig->clock();
         for (const auto& [pin, value] : controls)
             rig->at(t, pin, value);
         rig->at(t, FILE_ACTION, action);
@@ -345,12 +345,12 @@ TEST(GridstepFiles, AutoLoadsOnceWhenFirstSwitchedOn) {
     rig.initial(RUN_SWITCH, 0);
     rig.run(128);
     EXPECT_EQ(rig.lane(CV)[slotOf(0, 1)], 0.0f);
-    rig.at(rig.clock, RUN_SWITCH, 1);
+    rig.at(rig.clock(), RUN_SWITCH, 1);
     rig.run(64);
     EXPECT_EQ(rig.lane(CV)[slotOf(3, 9)], 0.75f);
     rig.lane(CV)[slotOf(3, 9)] = 0.0f;
-    rig.at(rig.clock, RUN_SWITCH, 0);
-    rig.at(rig.clock + 10, RUN_SWITCH, 1);
+    rig.at(rig.clock(), RUN_SWITCH, 0);
+    rig.at(rig.clock() + 10, RUN_SWITCH, 1);
     rig.run(64);
     EXPECT_EQ(rig.lane(CV)[slotOf(3, 9)], 0.0f);
 }

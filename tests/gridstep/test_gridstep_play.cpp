@@ -267,7 +267,7 @@ TEST(GridstepPageView, ShowsGatesTiesAndStepValues) {
             EXPECT_EQ(view[static_cast<size_t>(1 + k)],
                       (g[static_cast<size_t>(k)] * 0.2f + 0.1f) * 0.6f);
 
-        rig.at(rig.clock + 5, RUN_SWITCH, 0);
+        rig.at(rig.clock() + 5, RUN_SWITCH, 0);
         const Trace off = rig.run(64 * 4);
         view = rig.lastView();
         EXPECT_EQ(view[0], 1.0f);
@@ -287,10 +287,10 @@ TEST(GridstepEditing, GateButtonsCycleTheGate) {
     const int32_t button = GATE_BUTTON_1 + 2; // step 3
     std::vector<float> seen;
     for (int32_t press = 0; press < 3; ++press) {
-        rig.at(rig.clock + 1, button, 1);
+        rig.at(rig.clock() + 1, button, 1);
         rig.run(64);
         seen.push_back(rig.lane(GATE)[slotOf(0, 3)]);
-        rig.at(rig.clock + 1, button, 0);
+        rig.at(rig.clock() + 1, button, 0);
         rig.run(64);
     }
     EXPECT_EQ(seen, (std::vector<float>{1.0f, 2.0f, 0.0f}));
@@ -327,8 +327,8 @@ TEST(GridstepRecording, RecordsEitherSourceAndRestores) {
         // value recorded last (at the end of step 4).
         EXPECT_EQ(trace.cv[20 * 17 + 5], source == 0 ? 0.3f : 4.0f * 0.01f + 0.25f);
 
-        rig.at(rig.clock + 1, RECORD_SWITCH, 0);
-        rig.at(rig.clock + 1, RESTORE_SWITCH, 1);
+        rig.at(rig.clock() + 1, RECORD_SWITCH, 0);
+        rig.at(rig.clock() + 1, RESTORE_SWITCH, 1);
         rig.run(64);
         for (int32_t s = 1; s <= 16; ++s)
             EXPECT_EQ(rig.lane(CV)[slotOf(0, s)], static_cast<float>(s) * 0.01f) << what;
@@ -395,7 +395,7 @@ TEST(GridstepBounds, WildControlsStayInsideThePatternMemory) {
                            {1, 16, 0, 0, 6, 0},         {1, 16, 0, 0, 0, -1},
                            {300, 400, 0, 0, 5, 4},      {-5, 0, 0, 0, 5, 4},
                            {1, 16, -20000, 20000, 5, 4}};
-    int64_t t = rig.clock;
+    int64_t t = rig.clock();
     for (const Copy& c : copies) {
         rig.at(t, RANGE_FIRST, c.first);
         rig.at(t, RANGE_LAST, c.last);
@@ -407,7 +407,7 @@ TEST(GridstepBounds, WildControlsStayInsideThePatternMemory) {
         rig.at(t + 1, COPY_TRIGGER, 0);
         t += 10;
     }
-    rig.run(t - rig.clock + 10);
+    rig.run(t - rig.clock() + 10);
     for (int32_t l = 0; l < 6; ++l)
         EXPECT_EQ(std::vector<float>(rig.lane(l), rig.lane(l) + 1560), before[l]) << "lane " << l;
 
@@ -423,10 +423,10 @@ TEST(GridstepBounds, WildControlsStayInsideThePatternMemory) {
         const float v = 7.0f;
         std::memcpy(edit.data() + 4 * i, &v, 4);
     }
-    rig.atBytes(rig.clock + 1, PAGE_EDIT_IN, edit);
-    rig.at(rig.clock + 2, GATE_BUTTON_1 + 15, 1);
+    rig.atBytes(rig.clock() + 1, PAGE_EDIT_IN, edit);
+    rig.at(rig.clock() + 2, GATE_BUTTON_1 + 15, 1);
     for (int32_t mode : {0, 1, 2, 3, 4, -7})
-        rig.at(rig.clock + 3 + mode + 7, JUMP_MODE, mode);
+        rig.at(rig.clock() + 3 + mode + 7, JUMP_MODE, mode);
     rig.run(kDisplayInterval * 3);
     EXPECT_EQ(rig.lane(ACC1)[slotOf(5, 256)], 7.0f); // page offset held to 240
     EXPECT_EQ(rig.lane(ACC1)[slotOf(5, 240)], 0.0f);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gen3_driver.h"
 #include "host/gen3.h"
 #include "pins.h"
 
@@ -56,52 +57,31 @@ struct Rig {
         settings.blockSize = block;
         settings.recordCalls = true;
         instance = std::make_unique<Instance>(library(), classId, pins, settings);
+        driver = std::make_unique<gen3drive::Driver>(*instance);
     }
 
     void at(int64_t sample, int32_t pin, std::vector<uint8_t> bytes) {
-        if (sample == 0 && clock == 0)
-            instance->setInitialValue(pin, std::move(bytes));
-        else
-            timed.push_back({sample, pin, std::move(bytes)});
+        driver->at(sample, pin, std::move(bytes));
     }
 
     // The output as a listener downstream hears it: the buffer, also while the module sleeps.
     std::vector<float> run(int64_t samples, int32_t out = CLOCK_OUT) {
         std::vector<float> trace;
-        const int32_t block = instance->settings().blockSize;
-        const int64_t end = clock + samples;
-        while (clock < end) {
-            const auto frames = static_cast<int32_t>(std::min<int64_t>(block, end - clock));
-            for (auto it = timed.begin(); it != timed.end();) {
-                if (it->sample < clock + frames) {
-                    instance->queueValue(static_cast<int32_t>(it->sample - clock), it->pin,
-                                         it->bytes);
-                    it = timed.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            instance->runBlock(frames);
+        driver->run(samples, [&](int32_t frames, bool) {
             auto buffer = instance->audioBuffer(out);
             trace.insert(trace.end(), buffer.begin(), buffer.begin() + frames);
             for (const auto& call : instance->calls())
                 if (call.kind == host::gen3::HostCall::Kind::SetStreaming && call.pin == out)
-                    statics.push_back(clock + call.time);
+                    statics.push_back(driver->clock + call.time);
             instance->clearCalls();
-            clock += frames;
-        }
+        });
         return trace;
     }
+    int64_t clock() const { return driver->clock; }
 
-    struct Timed {
-        int64_t sample;
-        int32_t pin;
-        std::vector<uint8_t> bytes;
-    };
     std::unique_ptr<Instance> instance;
-    std::vector<Timed> timed;
+    std::unique_ptr<gen3drive::Driver> driver;
     std::vector<int64_t> statics; // where the output declared itself static (or streaming)
-    int64_t clock = 0;
 };
 
 std::vector<Edge> edgesOf(const std::vector<float>& trace) {
@@ -321,14 +301,14 @@ TEST(PulseclockTempo, TempoAndPlayingAsLevels) {
     EXPECT_EQ(tempo.back(), 12.0f);
     EXPECT_EQ(rig.instance->audioBuffer(PLAYING_OUT)[0], 1.0f);
     EXPECT_TRUE(rig.instance->sleeping());
-    rig.at(rig.clock + 10, TEMPO_IN, encodeFloat(97.0f));
-    rig.at(rig.clock + 20, PLAYING, encodeBool(false));
+    rig.at(rig.clock() + 10, TEMPO_IN, encodeFloat(97.0f));
+    rig.at(rig.clock() + 20, PLAYING, encodeBool(false));
     tempo = rig.run(64, TEMPO_OUT);
     EXPECT_EQ(tempo[9], 12.0f);
     EXPECT_EQ(tempo[10], 97.0f * 0.1f);
     EXPECT_EQ(rig.instance->audioBuffer(PLAYING_OUT)[19], 1.0f);
     EXPECT_EQ(rig.instance->audioBuffer(PLAYING_OUT)[20], 0.0f);
-    rig.at(rig.clock + 5, TEMPO_IN, encodeFloat(std::numeric_limits<float>::quiet_NaN()));
+    rig.at(rig.clock() + 5, TEMPO_IN, encodeFloat(std::numeric_limits<float>::quiet_NaN()));
     tempo = rig.run(64, TEMPO_OUT);
     EXPECT_EQ(tempo[63], 0.0f);
 }
