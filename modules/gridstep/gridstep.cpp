@@ -96,7 +96,7 @@ class Module : public MpBase {
         busy = false;
         displayCounter = 0;
         playLight = 1.0f;
-        stepSamples = -1;
+        stepGate.samples = -1;
         lastCv = 0.5f;
         displayInterval = static_cast<int32_t>(sampleRate * 0.033333335f);
         setProcessRoutine(&Module::processSilence);
@@ -120,9 +120,7 @@ class Module : public MpBase {
         }
         const bool recordOn = recordSwitch.value == 1;
         if (gateMode.isUpdated || gateScaleIn.isUpdated || (recordOn && !recordWasOn)) {
-            stepSamples = -1;
-            stepActive = false;
-            gateEndKnown = false;
+            stepGate.idle();
             recordWasOn = recordOn;
         }
         if (recordSwitch.isUpdated && recordOn)
@@ -284,18 +282,11 @@ class Module : public MpBase {
         const float* gate = memory.lane(GATE) + base;
         const float* dur = memory.lane(DUR) + base;
         const float* rnd = memory.lane(RND) + base;
-        const Loop loop = memory.loop(p);
-        const int32_t mode = memory.patternEntry(ctrl::GATE_MODE, p);
-        const bool endWhileLow = mode == 0 || mode == 2;
-        const bool hold = memory.entry(ctrl::HOLD) != 0;
-        const bool reset = memory.entry(ctrl::RESET) == 1;
-        const int32_t dir = memory.entry(ctrl::DIRECTION);
-        const bool forward = dir == ctrl::DIRECTION_FORWARD;
-        const bool moves = forward || dir == ctrl::DIRECTION_BACKWARD;
-        const bool jumpSwitchOn = memory.entry(ctrl::JUMP) == 1;
-        const int32_t jumps = memory.entry(ctrl::JUMP_MODE);
+        const StepSettings s(memory, p);
         const bool recordOn = memory.entry(ctrl::RECORD) == 1;
         const bool liveSource = recordSource.value == 0;
+        // Forward counts one step further than backward, as it always has.
+        const int32_t countLimit = s.loop.jumpCount + (s.forward ? 1 : 0);
 
         const float* clock = clockIn.buffer + start;
         const float* threshold = thresholdIn.buffer + start;
@@ -316,19 +307,20 @@ class Module : public MpBase {
                 mix = c;
             else
                 mix = c + rnd[absStep] * amount[n] * (alt[n] - c);
-            if (!Record && mode < 2) stepActive = false;
+            if (!Record) stepGate.freeInModesBelowTwo(s.gateMode);
 
             bool due = false;
-            if (!hold) {
+            if (!s.hold) {
                 if constexpr (Record)
-                    due = (prevMix < 0.0f && 0.0f <= mix) || reset;
+                    due = (prevMix < 0.0f && 0.0f <= mix) || s.reset;
                 else
-                    due = (prevMix < threshold[n] && threshold[n] <= mix && !stepActive) ||
-                          (advance[n] > 0.0f && advance[n] != prevAdvance) || reset;
+                    due = stepGate.clockDue(prevMix, threshold[n], mix) ||
+                          (advance[n] > 0.0f && advance[n] != prevAdvance) || s.reset;
             }
             if (due) {
                 if constexpr (Record) {
-                    if (recordOn && started && !reset &&
+                    // The step that ends takes the value at its end.
+                    if (recordOn && started && !s.reset &&
                         memory.entry(ctrl::RECORD_STEP + at.stepInPage) == 1) {
                         const float value =
                             liveSource ? live[n] : snapshot[base + absStep - 1] + transpose[n];
@@ -336,73 +328,28 @@ class Module : public MpBase {
                         cv[absStep] = recorded;
                     }
                 }
-                stepActive = true;
-                stepSamples = 0;
-                if (started && moves) {
-                    if (forward)
-                        stepForward(at, loop);
+                if (started && s.moves) {
+                    if constexpr (Record)
+                        advanceRecording(at, s);
                     else
-                        stepBackward(at, loop);
-                    if constexpr (Record) {
-                        if (reset) {
-                            at.pageOffset = forward ? loop.patternFirst : loop.patternLast;
-                            at.stepInPage = forward ? loop.pageFirst : loop.pageLast;
-                        }
-                    } else {
-                        if (jumpDue(jumps, advance[n] > 0.0f, stepsSinceJump, loop.jumpCount,
-                                    reset)) {
-                            stepsSinceJump = 0;
-                            jump(at, forward, loop);
-                        }
-                        // Forward counts one further than backward, as it always has.
-                        if (stepsSinceJump < loop.jumpCount + (forward ? 1 : 0)) ++stepsSinceJump;
-                    }
+                        advancePlaying(at, s, advance[n] > 0.0f, stepsSinceJump, countLimit);
                 }
                 if constexpr (!Record) prevAdvance = advance[n];
                 absStep = at.step();
-                if constexpr (Record) {
-                    gateValue = 1.0f;
-                    gateLevel = 1.0f;
-                } else {
-                    gateValue = gate[absStep];
-                    gateLevel = std::min(gateValue, 1.0f);
-                }
-                stepPeriod = pattern::stepPeriod(sampleRate, rate[n]);
-                const float factor = dur[absStep] * gateScale[n] * 10.0f;
-                durationFactor = factor > 0.0f ? factor : 0.0f;
+                stepGate.start(Record ? 1.0f : gate[absStep], stepPeriod(sampleRate, rate[n]),
+                               dur[absStep] * gateScale[n] * 10.0f);
                 at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
-                gateOn = 1.0f;
                 started = true;
             }
-            if (!Record && hold && started && moves && jumpSwitchOn) jump(at, forward, loop);
+            if (!Record && s.hold && started && s.moves && s.jumpSwitch)
+                jump(at, s.forward, s.loop);
 
             at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
             absStep = clampStep(absStep);
-            if (stepSamples >= 0) ++stepSamples;
-
-            if constexpr (Record) {
-                // The gate closes when the clock goes below 0.
-                gateEndKnown = c < 0.0f;
-                if (gateEndKnown) gateEnd = stepSamples;
-            } else {
-                if (mode < 2) stepActive = true;
-                if (endWhileLow) {
-                    gateEndKnown = false;
-                    if (threshold[n] > mix && stepActive) {
-                        durationFactor = dur[absStep] * gateScale[n] * 10.0f;
-                        gateEnd = gateEndWhileLow(stepSamples, stepPeriod, durationFactor);
-                        gateEndKnown = true;
-                    }
-                } else {
-                    gateEnd = gateEndTimed(durationFactor, stepPeriod);
-                    gateEndKnown = true;
-                }
-            }
-            if (stepSamples >= gateEnd && stepActive && gateEndKnown) {
-                stepActive = false;
-                stepSamples = -1;
-                if (gateValue != GATE_TIE) gateOn = 0.0f;
-            }
+            if constexpr (Record)
+                stepGate.endWhenNegative(c);
+            else
+                stepGate.endByMode(s, threshold[n] > mix, dur[absStep] * gateScale[n] * 10.0f);
 
             prevMix = mix;
             float out = cv[absStep];
@@ -411,7 +358,7 @@ class Module : public MpBase {
                     out = recorded;
             outCv[n] = out;
             lastCv = out;
-            outGate[n] = gateOn * gateLevel;
+            outGate[n] = stepGate.output();
         }
         for (int32_t k = 0; k < 4; ++k)
             std::fill_n(auxOut[k].buffer + start, count, AUX_LEVEL);
@@ -549,15 +496,7 @@ class Module : public MpBase {
     bool busy = false;
     bool recordWasOn = false;
 
-    bool stepActive = false;
-    int64_t stepSamples = -1; // since the step started; -1 when idle
-    bool gateEndKnown = false;
-    int64_t gateEnd = 0;
-    float gateOn = 0.0f;
-    float gateValue = 0.0f;
-    float gateLevel = 0.0f;
-    float stepPeriod = 0.0f;
-    float durationFactor = 0.0f;
+    StepGate stepGate;
     float mix = 0.0f;
     float prevMix = 0.0f;
     float prevAdvance = 0.0f;

@@ -88,4 +88,131 @@ inline int64_t gateEndTimed(float duration, float period) {
     return sampleCount(duration * period);
 }
 
+// What a step reads from the control block: the pattern's loop and gate mode and the
+// sequencer's switches. Read once per process call; they change between calls.
+struct StepSettings {
+    StepSettings(const Memory& memory, int32_t p)
+        : loop(memory.loop(p)), gateMode(memory.patternEntry(ctrl::GATE_MODE, p)),
+          hold(memory.entry(ctrl::HOLD) != 0), reset(memory.entry(ctrl::RESET) == 1),
+          forward(memory.entry(ctrl::DIRECTION) == ctrl::DIRECTION_FORWARD),
+          moves(forward || memory.entry(ctrl::DIRECTION) == ctrl::DIRECTION_BACKWARD),
+          jumpSwitch(memory.entry(ctrl::JUMP) == 1), jumpMode(memory.entry(ctrl::JUMP_MODE)) {}
+
+    Loop loop;
+    int32_t gateMode;
+    bool hold;       // no clocked steps
+    bool reset;      // every sample a step (and a jump)
+    bool forward;    // direction 2
+    bool moves;      // direction 2 or 0; others stay on the step
+    bool jumpSwitch; // with hold: back to the jump target
+    int32_t jumpMode;
+    // Gate modes 0 and 2 end the gate while the clock is low; the others after a time.
+    bool endsWhileLow() const { return gateMode == 0 || gateMode == 2; }
+};
+
+// One step on while playing, then a jump when the jump mode asks for one; `counted` counts the
+// steps since the last jump, up to `countLimit`.
+inline void advancePlaying(Position& at, const StepSettings& s, bool advanceInput, int32_t& counted,
+                           int32_t countLimit) {
+    if (s.forward)
+        stepForward(at, s.loop);
+    else
+        stepBackward(at, s.loop);
+    if (jumpDue(s.jumpMode, advanceInput, counted, s.loop.jumpCount, s.reset)) {
+        counted = 0;
+        jump(at, s.forward, s.loop);
+    }
+    if (counted < countLimit) ++counted;
+}
+
+// One step on while recording; the reset switch returns to the loop's start instead of jumping.
+inline void advanceRecording(Position& at, const StepSettings& s) {
+    if (s.forward)
+        stepForward(at, s.loop);
+    else
+        stepBackward(at, s.loop);
+    if (s.reset) {
+        at.pageOffset = s.forward ? s.loop.patternFirst : s.loop.patternLast;
+        at.stepInPage = s.forward ? s.loop.pageFirst : s.loop.pageLast;
+    }
+}
+
+// A step's gate from its start to its end by the gate mode.
+struct StepGate {
+    bool active = false;  // a step runs: in gate modes 2 and 3 no clock edge starts another
+    int64_t samples = -1; // since the step started; -1 when none runs
+    bool endKnown = false;
+    int64_t end = 0;
+    float on = 0.0f;
+    float value = 0.0f;    // the step's GATE: 2 ties it to the next
+    float level = 0.0f;    // the value, at most 1
+    float period = 0.0f;   // step period in samples
+    float duration = 0.0f; // gate length in step periods
+
+    // No step: the next clock edge may start one.
+    void idle() {
+        active = false;
+        samples = -1;
+        endKnown = false;
+    }
+
+    void start(float gateValue, float stepPeriod, float durationFactor) {
+        active = true;
+        samples = 0;
+        value = gateValue;
+        level = gateValue < 1.0f ? gateValue : 1.0f;
+        period = stepPeriod;
+        duration = durationFactor > 0.0f ? durationFactor : 0.0f;
+        on = 1.0f;
+    }
+
+    // Before a sample: in gate modes below 2 a clock edge may start a step at any time.
+    void freeInModesBelowTwo(int32_t mode) {
+        if (mode < 2) active = false;
+    }
+    // Whether the (mixed) clock rising through the threshold starts a step now.
+    bool clockDue(float previous, float threshold, float mix) const {
+        return previous < threshold && threshold <= mix && !active;
+    }
+
+    // After the step start of a sample: counts the sample and ends the gate by the mode's
+    // rule; `low` is the clock below the threshold, `durationNow` the gate length at this
+    // sample. True when the gate ended here.
+    bool endByMode(const StepSettings& s, bool low, float durationNow) {
+        if (samples >= 0) ++samples;
+        if (s.gateMode < 2) active = true;
+        if (s.endsWhileLow()) {
+            endKnown = false;
+            if (low && active) {
+                duration = durationNow;
+                end = gateEndWhileLow(samples, period, duration);
+                endKnown = true;
+            }
+        } else {
+            end = gateEndTimed(duration, period);
+            endKnown = true;
+        }
+        return endIfDue();
+    }
+
+    // Recording: the gate ends when the clock goes below 0.
+    bool endWhenNegative(float clock) {
+        if (samples >= 0) ++samples;
+        endKnown = clock < 0.0f;
+        if (endKnown) end = samples;
+        return endIfDue();
+    }
+
+    float output() const { return on * level; }
+
+  private:
+    bool endIfDue() {
+        if (!(samples >= end && active && endKnown)) return false;
+        active = false;
+        samples = -1;
+        if (value != GATE_TIE) on = 0.0f;
+        return true;
+    }
+};
+
 } // namespace pattern
