@@ -15,6 +15,7 @@
 
 #include "gen3_driver.h"
 #include "host/gen3.h"
+#include "host/gen3_node.h"
 #include "pattern_lanes.h"
 #include "pins.h"
 
@@ -47,19 +48,7 @@ inline std::shared_ptr<Library> gridstepLibrary() {
 }
 
 inline std::vector<PinSpec> pinLayout() {
-    std::vector<PinSpec> pins(PIN_COUNT, PinSpec{mp::DIR_IN, mp::DT_INT});
-    pins[SPARE_BLOB_OUT] = {mp::DIR_OUT, mp::DT_BLOB};
-    pins[PAGE_VIEW_OUT] = {mp::DIR_OUT, mp::DT_BLOB};
-    pins[PAGE_EDIT_IN] = {mp::DIR_IN, mp::DT_BLOB};
-    for (int32_t p : {RECORD_CV_IN, CLOCK_IN, THRESHOLD_IN, ADVANCE_IN, GATE_SCALE_IN, RATE_IN,
-                      RANDOM_AMOUNT_IN, ALT_CLOCK_IN, TRANSPOSE_IN})
-        pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
-    for (int32_t p = UNUSED_75; p < UNUSED_81; ++p)
-        pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
-    for (int32_t p : {CV_OUT, GATE_OUT, AUX_OUT_1, AUX_OUT_2, AUX_OUT_3, AUX_OUT_4})
-        pins[p] = {mp::DIR_OUT, mp::DT_AUDIO};
-    pins[FILE_NAME] = {mp::DIR_IN, mp::DT_TEXT};
-    return pins;
+    return host::describedPins(std::string(ZEMO_PLUGIN_DIR) + "/Gridstep.so");
 }
 
 // A clock of `period` samples: 1.0 for the first half, `low` for the second; rising at 0.

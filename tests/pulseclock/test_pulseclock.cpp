@@ -11,6 +11,7 @@
 
 #include "gen3_driver.h"
 #include "host/gen3.h"
+#include "host/gen3_node.h"
 #include "pins.h"
 
 using namespace pulseclock;
@@ -42,16 +43,8 @@ std::ostream& operator<<(std::ostream& out, const Edge& e) {
 // One instance of either class, run block by block; control values at absolute samples.
 struct Rig {
     Rig(const char16_t* classId, int32_t block) {
-        std::vector<host::gen3::PinSpec> pins;
-        if (std::u16string(classId) == u"Pulseclock")
-            pins = {{mp::DIR_IN, mp::DT_FLOAT}, {mp::DIR_IN, mp::DT_FLOAT},
-                    {mp::DIR_IN, mp::DT_INT},   {mp::DIR_OUT, mp::DT_AUDIO},
-                    {mp::DIR_IN, mp::DT_BOOL},  {mp::DIR_IN, mp::DT_INT}};
-        else
-            pins = {{mp::DIR_IN, mp::DT_FLOAT},
-                    {mp::DIR_IN, mp::DT_BOOL},
-                    {mp::DIR_OUT, mp::DT_AUDIO},
-                    {mp::DIR_OUT, mp::DT_AUDIO}};
+        const auto pins = host::describedPins(std::string(ZEMO_PLUGIN_DIR) + "/Pulseclock.so",
+                                              host::gen3::toUtf8(classId));
         host::gen3::Settings settings;
         settings.sampleRate = kRate;
         settings.blockSize = block;

@@ -10,6 +10,7 @@
 
 #include "gen3_driver.h"
 #include "host/gen3.h"
+#include "host/gen3_node.h"
 #include "pattern_lanes.h"
 #include "pins.h"
 
@@ -27,8 +28,12 @@ gen3drive::Signal square(int32_t period, float low = 0.0f) {
     return [period, low](int64_t t) { return t % period < period / 2 ? 1.0f : low; };
 }
 
+std::string pluginFile(const char* name) {
+    return std::string(ZEMO_PLUGIN_DIR) + "/" + name + ".so";
+}
+
 std::shared_ptr<host::gen3::Library> library(const char* name) {
-    return host::gen3::Library::load(std::string(ZEMO_PLUGIN_DIR) + "/" + name + ".so");
+    return host::gen3::Library::load(pluginFile(name));
 }
 
 struct Trace {
@@ -40,13 +45,7 @@ struct Trace {
 struct Rig : Memory {
     explicit Rig(SharedMemory* memory = nullptr, int32_t block = 64)
         : Memory{memory ? memory : &own} {
-        std::vector<host::gen3::PinSpec> pins(PIN_COUNT, {mp::DIR_IN, mp::DT_INT});
-        for (int32_t p : {CLOCK, THRESHOLD, RESTART, GATE_LENGTH, STEP_RATE, SHUFFLE_AMOUNT,
-                          LATE_CLOCK, ACC1_GLIDE_AMOUNT, ACC1_RISE, ACC1_FALL, ACC2_GLIDE_AMOUNT,
-                          ACC2_RISE, ACC2_FALL, LIVE_CV})
-            pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
-        for (int32_t p : {CV_OUT, GATE_OUT, ACC1_GLIDE_OUT, ACC2_GLIDE_OUT, ACC1_OUT, ACC2_OUT})
-            pins[p] = {mp::DIR_OUT, mp::DT_AUDIO};
+        const auto pins = host::describedPins(pluginFile("Stepfollow"));
         host::gen3::Settings settings;
         settings.sampleRate = kRate;
         settings.blockSize = block;
@@ -303,14 +302,7 @@ TEST(StepfollowRecording, FollowsTheSequencersRecording) {
 TEST(StepfollowSequencer, RunZeroHandsThePatternBack) {
     SharedMemory memory;
     Rig follower(&memory);
-    std::vector<host::gen3::PinSpec> pins(88, {mp::DIR_IN, mp::DT_INT});
-    pins[0] = pins[1] = {mp::DIR_OUT, mp::DT_BLOB};
-    pins[2] = {mp::DIR_IN, mp::DT_BLOB};
-    for (int32_t p : {3, 4, 5, 6, 7, 8, 9, 67, 70, 75, 76, 77, 78, 79, 80})
-        pins[p] = {mp::DIR_IN, mp::DT_AUDIO};
-    for (int32_t p : {10, 11, 12, 13, 73, 74})
-        pins[p] = {mp::DIR_OUT, mp::DT_AUDIO};
-    pins[60] = {mp::DIR_IN, mp::DT_TEXT};
+    const auto pins = host::describedPins(pluginFile("Gridstep"));
     host::gen3::Settings settings;
     settings.sampleRate = kRate;
     settings.blockSize = 64;

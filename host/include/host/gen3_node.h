@@ -20,6 +20,13 @@ std::filesystem::path descriptionFileOf(const std::filesystem::path& library);
 // Throws HostError naming the file and the JSON path of a fault.
 std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file);
 
+// The pin layout a processor of a described class is driven with.
+std::vector<gen3::PinSpec> pinSpecsOf(const ModuleDescription& description);
+// The pin layout of a class described beside a library (the first class when no id is given).
+// Throws HostError when the description cannot be read or holds no such class.
+std::vector<gen3::PinSpec> describedPins(const std::filesystem::path& library,
+                                         const std::string& classId = {});
+
 class Gen3Node : public Node {
   public:
     // Throws HostError when the class cannot be created.

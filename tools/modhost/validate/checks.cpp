@@ -119,10 +119,7 @@ Result checkLoad(const Target& target, const Params&) {
         // Every described class creates and opens with the pins its description gives.
         auto classes = host::readGen3Descriptions(host::descriptionFileOf(target.library));
         for (const auto& cls : classes) {
-            std::vector<host::gen3::PinSpec> pins;
-            for (const auto& p : cls.description.pins)
-                pins.push_back(
-                    {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+            const std::vector<host::gen3::PinSpec> pins = host::pinSpecsOf(cls.description);
             host::gen3::SharedMemory memory;
             host::gen3::Settings settings;
             settings.sharedMemory = memory.provider();
@@ -180,10 +177,7 @@ Result checkLifecycle(const Target& target, const Params& params) {
     Result result;
     if (target.generation == 3) {
         // Reference counts: the object starts owned once; release to zero frees it.
-        std::vector<host::gen3::PinSpec> pins;
-        for (const auto& p : target.description.pins)
-            pins.push_back(
-                {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+        const std::vector<host::gen3::PinSpec> pins = host::pinSpecsOf(target.description);
         host::gen3::SharedMemory memory;
         host::gen3::Settings settings;
         settings.sharedMemory = memory.provider();

@@ -1,0 +1,98 @@
+// Gridstep's play and record routines per sample. The clock streams a square wave whose period
+// wanders between 200 and 2000 samples (or noise, where steps start every few samples); the
+// late clock and the randomisation amount stream noise, so every sample reads the RND lane and
+// blends the clocks. Pattern 0 holds random pitches, gates (some tied), durations and weights.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "cycles.h"
+#include "host/gen3_node.h"
+#include "pins.h"
+#include "streams.h"
+
+namespace {
+
+using namespace gridstep;
+using host::gen3::encodeInt;
+
+struct Rig {
+    Rig(int32_t block, int32_t gateMode, bool record, bool noiseClock) {
+        const std::filesystem::path file = std::filesystem::path(ZEMO_PLUGIN_DIR) / "Gridstep.so";
+        const auto pins = host::describedPins(file);
+        host::gen3::Settings settings;
+        settings.sampleRate = 48000.0f;
+        settings.blockSize = block;
+        settings.sharedMemory = memory.provider();
+        instance = std::make_unique<host::gen3::Instance>(host::gen3::Library::load(file),
+                                                          u"ZEMO16-ZIZAZEV", pins, settings);
+        instance->open();
+        fillPattern();
+        for (auto [pin, value] : {std::pair{RUN_SWITCH, 1},
+                                  {DIRECTION, 2},
+                                  {GATE_MODE, gateMode},
+                                  {RECORD_SWITCH, record ? 1 : 0}})
+            instance->setInitialValue(pin, encodeInt(value));
+        for (int32_t k = 0; k < 16; k += 2)
+            instance->setInitialValue(RECORD_STEP_1 + k, encodeInt(1));
+        constant(THRESHOLD_IN, 0.5f);
+        constant(GATE_SCALE_IN, 0.05f);
+        constant(RATE_IN, 0.48f);
+        streams.add(CLOCK_IN, noiseClock ? bench::noiseStream(3, -1.0f, 1.0f)
+                                         : bench::clockStream(3, 200, 2000));
+        streams.add(ALT_CLOCK_IN, bench::clockStream(5, 200, 2000));
+        streams.add(RANDOM_AMOUNT_IN, bench::noiseStream(7, 0.0f, 1.0f));
+        streams.add(RECORD_CV_IN, bench::noiseStream(11, -0.5f, 0.5f));
+        for (int32_t p : {CLOCK_IN, ALT_CLOCK_IN, RANDOM_AMOUNT_IN, RECORD_CV_IN})
+            instance->setInitialStreaming(p, true);
+        instance->runBlock(); // the start events
+    }
+
+    void constant(int32_t pin, float v) {
+        for (float& x : instance->audioBuffer(pin))
+            x = v;
+    }
+
+    void fillPattern() {
+        std::minstd_rand rng(13);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        auto lane = [&](const char16_t* name) { return memory.find(name); };
+        for (int32_t s = 1; s <= 256; ++s) {
+            lane(u"SEQ-CV")[s] = unit(rng) - 0.5f;
+            const float g = unit(rng);
+            lane(u"SEQ-GATE")[s] = g < 0.15f ? 0.0f : g < 0.3f ? 2.0f : 1.0f;
+            lane(u"SEQ-DUR")[s] = 0.2f + unit(rng) * 1.3f;
+            lane(u"SEQ-RND")[s] = unit(rng);
+        }
+    }
+
+    host::gen3::SharedMemory memory;
+    std::unique_ptr<host::gen3::Instance> instance;
+    bench::Streams streams;
+};
+
+// Args: routine (0 play, 1 record), gate mode, clock (0 wandering square, 1 noise), block.
+void Routine(benchmark::State& state) {
+    const bool record = state.range(0) == 1;
+    const auto mode = static_cast<int32_t>(state.range(1));
+    const bool noiseClock = state.range(2) == 1;
+    const auto block = static_cast<int32_t>(state.range(3));
+    Rig rig(block, mode, record, noiseClock);
+    mp::IMpPlugin* plugin = rig.instance->plugin();
+    for (auto _ : state) {
+        rig.streams.next(*rig.instance, block);
+        plugin->processBlock(block, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(record ? "record" : "play") + " mode " + std::to_string(mode) +
+                   (noiseClock ? " noise clock" : " square clock"));
+    bench::reportPerSample(state, block);
+}
+BENCHMARK(Routine)
+    ->ArgNames({"record", "mode", "noise", "block"})
+    ->ArgsProduct({{0}, {0, 1}, {0, 1}, {64, 1024}})
+    ->ArgsProduct({{1}, {1}, {0}, {64, 1024}});
+
+} // namespace
