@@ -1,13 +1,17 @@
 // Long input streams for the generation 3 benchmarks: a million samples or more, read
 // sequentially by pointing the module's input buffers into them block after block, so that no
-// block is replayed and the branch predictor learns nothing the music would not teach it.
+// block is replayed and the branch predictor learns nothing the music would not teach it. Also
+// the instances and the pattern the sequencer benchmarks share.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "host/gen3.h"
+#include "host/gen3_node.h"
 
 namespace bench {
 
@@ -58,5 +62,38 @@ class Streams {
     std::vector<std::vector<float>> streams_;
     int64_t offset_ = 0;
 };
+
+// An opened instance of a generation 3 class at 48 kHz, its pins as its description gives them.
+inline std::unique_ptr<host::gen3::Instance> openInstance(const char* library,
+                                                          const char16_t* classId,
+                                                          host::gen3::SharedMemory& memory,
+                                                          int32_t block) {
+    const std::filesystem::path file = std::filesystem::path(ZEMO_PLUGIN_DIR) / library;
+    host::gen3::Settings settings;
+    settings.sampleRate = 48000.0f;
+    settings.blockSize = block;
+    settings.sharedMemory = memory.provider();
+    auto instance = std::make_unique<host::gen3::Instance>(host::gen3::Library::load(file), classId,
+                                                           host::describedPins(file), settings);
+    instance->open();
+    return instance;
+}
+
+// Pattern 0 of the step sequencer's lanes: random pitches, gates (some off, some tied),
+// durations, accents and timing weights.
+inline void fillRandomPattern(host::gen3::SharedMemory& memory) {
+    std::minstd_rand rng(13);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto lane = [&](const char16_t* name) { return memory.find(name); };
+    for (int32_t s = 1; s <= 256; ++s) {
+        lane(u"SEQ-CV")[s] = unit(rng) - 0.5f;
+        const float g = unit(rng);
+        lane(u"SEQ-GATE")[s] = g < 0.15f ? 0.0f : g < 0.3f ? 2.0f : 1.0f;
+        lane(u"SEQ-DUR")[s] = 0.2f + unit(rng) * 1.3f;
+        lane(u"SEQ-RND")[s] = unit(rng);
+        lane(u"SEQ-ACC1")[s] = unit(rng);
+        lane(u"SEQ-ACC2")[s] = unit(rng) - 0.5f;
+    }
+}
 
 } // namespace bench

@@ -4,12 +4,9 @@
 // blends the clocks. Pattern 0 holds random pitches, gates (some tied), durations and weights.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
-#include <random>
 
 #include "cycles.h"
-#include "host/gen3_node.h"
 #include "pins.h"
 #include "streams.h"
 
@@ -20,16 +17,8 @@ using host::gen3::encodeInt;
 
 struct Rig {
     Rig(int32_t block, int32_t gateMode, bool record, bool noiseClock) {
-        const std::filesystem::path file = std::filesystem::path(ZEMO_PLUGIN_DIR) / "Gridstep.so";
-        const auto pins = host::describedPins(file);
-        host::gen3::Settings settings;
-        settings.sampleRate = 48000.0f;
-        settings.blockSize = block;
-        settings.sharedMemory = memory.provider();
-        instance = std::make_unique<host::gen3::Instance>(host::gen3::Library::load(file),
-                                                          u"ZEMO16-ZIZAZEV", pins, settings);
-        instance->open();
-        fillPattern();
+        instance = bench::openInstance("Gridstep.so", u"ZEMO16-ZIZAZEV", memory, block);
+        bench::fillRandomPattern(memory);
         for (auto [pin, value] : {std::pair{RUN_SWITCH, 1},
                                   {DIRECTION, 2},
                                   {GATE_MODE, gateMode},
@@ -53,19 +42,6 @@ struct Rig {
     void constant(int32_t pin, float v) {
         for (float& x : instance->audioBuffer(pin))
             x = v;
-    }
-
-    void fillPattern() {
-        std::minstd_rand rng(13);
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        auto lane = [&](const char16_t* name) { return memory.find(name); };
-        for (int32_t s = 1; s <= 256; ++s) {
-            lane(u"SEQ-CV")[s] = unit(rng) - 0.5f;
-            const float g = unit(rng);
-            lane(u"SEQ-GATE")[s] = g < 0.15f ? 0.0f : g < 0.3f ? 2.0f : 1.0f;
-            lane(u"SEQ-DUR")[s] = 0.2f + unit(rng) * 1.3f;
-            lane(u"SEQ-RND")[s] = unit(rng);
-        }
     }
 
     host::gen3::SharedMemory memory;
