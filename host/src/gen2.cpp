@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/file_names.h"
+
 namespace host {
 
 namespace {
@@ -212,9 +214,8 @@ void Gen2Instance::writeValue(Pin& pin, const Value& value, int32_t fromTime) {
         else
             text = std::to_string(numberOf(value));
         // Modules open files by these names themselves: hand them absolute paths.
-        if ((d.flags & PIN_FILE_PATH) && !text.empty() && !context_.baseDir.empty() &&
-            std::filesystem::path(text).is_relative())
-            text = (context_.baseDir / text).lexically_normal().string();
+        if (d.flags & PIN_FILE_PATH)
+            text = resolveFileName(text, FileNames{context_.baseDir, context_.confineFiles});
         pin.text = std::move(text);
         *static_cast<const char**>(pin.variable) = pin.text.c_str();
         break;

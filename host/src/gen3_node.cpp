@@ -107,6 +107,7 @@ Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
     settings.blockSize = context.blockSize;
     settings.guardFrames = context.guardFrames;
     settings.baseFolder = context.baseDir;
+    settings.confineFiles = context.confineFiles;
     settings.recordCalls = recordCalls;
     SharedStore* store = context.store;
     settings.sharedMemory = [store](const std::u16string& name, int32_t elements) {

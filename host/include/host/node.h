@@ -20,6 +20,7 @@ struct EngineContext {
     int32_t guardFrames = 0; // spare samples after every buffer, for checks of writes past a block
     int64_t blockStart = 0;  // sample clock of the first sample of the current block
     std::filesystem::path baseDir; // relative file names resolve against it (the patch's folder)
+    bool confineFiles = false;     // every file name a module is handed stays inside baseDir
     SharedStore* store = nullptr;
     std::function<void(const std::string&)> warn; // reports problems without stopping
 };

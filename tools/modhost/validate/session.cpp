@@ -104,6 +104,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
     context_.guardFrames = kGuard;
     context_.store = &store;
     context_.baseDir = setup.scratch;
+    context_.confineFiles = true; // no fuzzed name reaches a file outside the scratch folder
     capacity_ = setup.maxFrames + kGuard;
     if (target.generation == 2) {
         host::Gen2Options options;

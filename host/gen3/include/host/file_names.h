@@ -1,0 +1,27 @@
+// How the host resolves the file names modules hand it, for both generations: a relative name
+// against the patch's folder, an absolute one as it is. A confined host (the validator) keeps
+// every name inside its folder, whatever the name says.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace host {
+
+struct FileNames {
+    std::filesystem::path base; // relative names resolve against it; nothing when empty
+    bool confined = false;      // every name, absolute or climbing with "..", stays inside base
+};
+
+// The full path of `name` (UTF-8) by the rule; an empty name stays empty. Confined, the name's
+// folders and file name are kept below `base` (the root, "." and ".." dropped, a leading dot of
+// a part becoming '_', so no part of it and no prefix of a part climbs out); a name with
+// nothing left names base / "unnamed".
+std::string resolveFileName(const std::string& name, const FileNames& rule);
+
+// The same, cut to at most `maxChars` characters including the terminator the caller adds.
+// Confined, a cut that would leave less than the folder and one character of a name below it
+// gives an empty name instead.
+std::u16string resolveFileName(const std::u16string& name, const FileNames& rule, size_t maxChars);
+
+} // namespace host
