@@ -277,9 +277,13 @@ class Reader {
         if (!(p.flags & 0x10) || !name || name->empty()) return; // file-path text pins only
         std::filesystem::path path = *name;
         if (path.is_relative()) path = patch_.engine().context().baseDir / path;
-        if (!std::filesystem::exists(path))
-            patch_.warnings.push_back(path.string() + ": no such file (module \"" + id +
-                                      "\", pin \"" + p.name + "\")");
+        const std::string where = " (module \"" + id + "\", pin \"" + p.name + "\")";
+        if (!std::filesystem::exists(path)) {
+            patch_.warnings.push_back(path.string() + ": no such file" + where);
+        } else if (options_.checkFile) {
+            const std::string why = options_.checkFile(path, p.listText);
+            if (!why.empty()) patch_.warnings.push_back(path.string() + ": " + why + where);
+        }
     }
 
     int32_t findPin(int32_t node, const std::string& name, Direction direction,

@@ -45,8 +45,12 @@ TEST(FileNames, ConfinedNamesStayInTheFolder) {
         {"../../x.x16", "/tmp/scratch-folder/x.x16"},
         {"a/../../b", "/tmp/scratch-folder/a/b"},
         {".hidden", "/tmp/scratch-folder/_hidden"},
-        {"..x/..", "/tmp/scratch-folder/_.x"},
+        {"..x/..", "/tmp/scratch-folder/unnamed"},
+        {"..x", "/tmp/scratch-folder/_.x"},
         {"song.x16", "/tmp/scratch-folder/song.x16"},
+        {"/tmp/scratch-folder/sub/song.x16", "/tmp/scratch-folder/sub/song.x16"},
+        {"../scratch-folder/song.x16", "/tmp/scratch-folder/song.x16"},
+        {"/tmp/scratch-folder", "/tmp/scratch-folder/unnamed"},
         {"", ""},
     };
     for (const Case& c : cases)

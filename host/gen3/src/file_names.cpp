@@ -6,16 +6,22 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+// A name that resolves below base keeps its place there; any other keeps its own parts, re-rooted
+// at base. Either way each part is one a cut cannot turn into "." or "..".
 static std::string confine(const std::string& name, const fs::path& base) {
-    fs::path inside;
-    for (const fs::path& part : fs::path(name).relative_path()) {
+    const fs::path path(name);
+    const fs::path normal = (path.is_relative() ? base / path : path).lexically_normal();
+    const fs::path below = normal.lexically_relative(base);
+    const bool inside = !below.empty() && *below.begin() != "..";
+    fs::path kept;
+    for (const fs::path& part : inside ? below : path.relative_path()) {
         std::string text = part.string();
         if (text.empty() || text == "." || text == "..") continue;
         if (text.front() == '.') text.front() = '_';
-        inside /= text;
+        kept /= text;
     }
-    if (inside.empty()) inside = "unnamed";
-    return (base / inside).string();
+    if (kept.empty()) kept = "unnamed";
+    return (base / kept).string();
 }
 
 std::string resolveFileName(const std::string& name, const FileNames& rule) {

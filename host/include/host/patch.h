@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ struct PatchOptions {
     std::filesystem::path pluginDir;  // where library names are looked up
     std::optional<double> sampleRate; // override the patch's
     std::optional<int32_t> blockSize; // override the patch's
+    // Why a module would not read an existing file named in a file-name pin whose file type
+    // (the description's extension) is `type`, or empty; reported as a warning.
+    std::function<std::string(const std::filesystem::path& file, const std::string& type)>
+        checkFile;
 };
 
 struct PatchOutput {

@@ -126,6 +126,11 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
     }
     for (const auto& p : pins)
         if (p.type == host::PinType::Text && (p.flags & 0x10)) loadsFiles_ = true;
+    std::error_code ec;
+    if (!setup.scratch.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(setup.scratch, ec))
+            if (entry.is_regular_file(ec)) sampleFiles_.push_back(entry.path().filename().string());
+    std::sort(sampleFiles_.begin(), sampleFiles_.end()); // the same choices in every process
     inStreaming_.assign(pins.size(), false);
     inLevel_.assign(pins.size(), 0.0f);
     inShape_.assign(pins.size(), 0);
@@ -262,9 +267,23 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     case host::PinType::Text: {
         special = true;
         bool file = (d.flags & 0x10) != 0;
+        // The scratch folder's sample files of the pin's file type: complete, short, foreign.
+        std::vector<std::string> samples;
+        if (file && !d.listText.empty())
+            for (const auto& name : sampleFiles_)
+                if (std::filesystem::path(name).extension() == "." + d.listText)
+                    samples.push_back(name);
+        if (file && !samples.empty() && rng_() % 2) {
+            const std::string& name = samples[rng_() % samples.size()];
+            // By name beside the patch, or (wild) by a path that climbs out and back in.
+            event.value = !wild        ? name
+                          : rng_() % 2 ? (spec_.scratch / name).string()
+                                       : "../" + spec_.scratch.filename().string() + "/" + name;
+            break;
+        }
         if (!wild) {
             if (file)
-                event.value = d.defaultText; // no random file loads in range
+                event.value = d.defaultText; // no other file loads in range
             else {
                 std::string text(rng_() % 12, 'a');
                 for (char& c : text)

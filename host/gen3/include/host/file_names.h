@@ -13,10 +13,10 @@ struct FileNames {
     bool confined = false;      // every name, absolute or climbing with "..", stays inside base
 };
 
-// The full path of `name` (UTF-8) by the rule; an empty name stays empty. Confined, the name's
-// folders and file name are kept below `base` (the root, "." and ".." dropped, a leading dot of
-// a part becoming '_', so no part of it and no prefix of a part climbs out); a name with
-// nothing left names base / "unnamed".
+// The full path of `name` (UTF-8) by the rule; an empty name stays empty. Confined, a name that
+// resolves below `base` stays there and any other is re-rooted at it (the root, "." and ".."
+// dropped); a leading dot of a part becomes '_', so that no prefix of a part climbs out, and a
+// name with nothing left names base / "unnamed".
 std::string resolveFileName(const std::string& name, const FileNames& rule);
 
 // The same, cut to at most `maxChars` characters including the terminator the caller adds.
