@@ -10,6 +10,7 @@
 #include "host/gen2.h"
 #include "host/gen3_node.h"
 #include "host/sources.h"
+#include "host/transport.h"
 
 namespace host {
 
@@ -58,6 +59,10 @@ std::string formatNumber(double v) {
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
+
+class Reader;
+void checkKeys(const Reader& r, const json& object, const std::string& where,
+               std::initializer_list<const char*> keys);
 
 // Reads one patch; every fault names the JSON path of the field.
 class Reader {
@@ -264,10 +269,25 @@ class Reader {
                         },
                         true),
                     where);
+        } else if (type == "transport") {
+            addNode(id, readTransport(s, where), where);
         } else {
             fail(where + "/type",
-                 "unknown source type \"" + type + "\" (constant, notes, wav, lfo)");
+                 "unknown source type \"" + type + "\" (constant, notes, wav, lfo, transport)");
         }
+    }
+
+    std::unique_ptr<Node> readTransport(const json& s, const std::string& where) const {
+        checkKeys(*this, s, where, {"id", "type", "tempo", "position", "playing"});
+        const double tempo = s.contains("tempo") ? number(s["tempo"], where + "/tempo") : 120.0;
+        const double position =
+            s.contains("position") ? number(s["position"], where + "/position") : 0.0;
+        bool playing = true;
+        if (s.contains("playing")) {
+            if (!s["playing"].is_boolean()) fail(where + "/playing", "expected true or false");
+            playing = s["playing"].get<bool>();
+        }
+        return std::make_unique<TransportSource>(tempo, position, playing);
     }
 
     // Modules open their files themselves; say early when one is not there.
