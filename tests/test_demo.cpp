@@ -1,5 +1,5 @@
-// The demo patch as a listener hears it: not silent, each note of the melody at its pitch and
-// its time, quiet between the notes, stereo, and an echo of the melody after its delay.
+// The demo patch as a listener hears it: not silent, each note of both patterns at its pitch and
+// at its clock's step time, stereo, and an echo of the lead after its delay.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,10 +92,21 @@ DemoRender renderDemo(const std::function<void(nlohmann::json&)>& edit = {}) {
     return d;
 }
 
-// The same patch with the echo's gain at 0 V, which silences it: the dry voice alone.
+// Edits of the patch that leave one part to listen to: the echo's gain at 0 V silences the echo;
+// the follower switched off silences the bass; the lead oscillator's level at 0 V the lead.
 void withoutEcho(nlohmann::json& patch) {
     for (auto& m : patch["modules"])
         if (m["library"] == "Echoline") m["pins"]["FX Gain"] = 0;
+}
+void leadOnly(nlohmann::json& patch) {
+    withoutEcho(patch);
+    for (auto& m : patch["modules"])
+        if (m["library"] == "Stepfollow") m["pins"]["Run"] = "Off";
+}
+void bassOnly(nlohmann::json& patch) {
+    withoutEcho(patch);
+    for (auto& m : patch["modules"])
+        if (m["id"] == "lead") m["pins"]["Level"] = 0;
 }
 
 std::vector<float> slice(const std::vector<float>& v, double from, double to, double rate) {
@@ -103,48 +114,124 @@ std::vector<float> slice(const std::vector<float>& v, double from, double to, do
             v.begin() + static_cast<int64_t>(to * rate)};
 }
 
-// The left channel carries mostly the dry voice: each note at its pitch and time. Without the
-// echo, the voice is quiet between the notes.
-TEST(Demo, PlaysTheMelodyAtItsPitchesAndTimes) {
+double rms(const std::vector<float>& out, int64_t from, int64_t length) {
+    return measure(std::vector<float>(out.begin() + from, out.begin() + from + length)).rms;
+}
+
+// The demo's patterns as their description writes them: per step "A4", "C5 tie" or "-" (a
+// rest).
+const nlohmann::json& patterns() {
+    static const nlohmann::json p = nlohmann::json::parse(std::ifstream(
+        std::filesystem::path(ZEMO_SOURCE_DIR) / "patches" / "demo-pattern.json"))["patterns"];
+    return p;
+}
+
+std::vector<std::string> stepsOf(const std::string& pattern, int page) {
+    std::vector<std::string> steps;
+    for (const auto& step : patterns()[pattern]["pages"][std::to_string(page)])
+        steps.push_back(step.get<std::string>());
+    return steps;
+}
+
+// The note name of a step, or empty for a rest.
+std::string noteOf(const std::string& step) {
+    return step == "-" ? std::string() : step.substr(0, step.find(' '));
+}
+
+double hertz(const std::string& note) {
+    return 440.0 * std::pow(2.0, *noteVolts(note) - 5.0);
+}
+
+// Samples per step of a clock in the patch: the transport's tempo over the clock's division.
+double stepSamples(const DemoRender& d, const std::string& clock) {
+    double tempo = 0.0, division = 0.0;
+    for (const auto& src : d.patch["sources"])
+        if (src["type"] == "transport") tempo = src["tempo"].get<double>();
+    for (const auto& m : d.patch["modules"])
+        if (m["id"] == clock) division = m["pins"]["Division"].get<double>();
+    EXPECT_GT(tempo * division, 0.0) << clock;
+    return d.rate * 60.0 / (tempo * division);
+}
+
+// The whole demo: both channels sound, nothing is not finite.
+TEST(Demo, SoundsOnBothChannels) {
     DemoRender demo = renderDemo();
-    DemoRender dry = renderDemo(withoutEcho);
-    const double rate = demo.rate;
     ASSERT_EQ(demo.r.channels.size(), 2u);
     for (const auto& st : demo.r.stats) {
         ASSERT_EQ(st.nonFinite, 0);
         EXPECT_GT(st.rms, 0.01); // well above silence (−40 dBFS)
     }
-    const std::vector<float>& out = demo.r.channels[0];
-    const std::vector<float>& voice = dry.r.channels[0];
-
-    const auto& notes = demo.patch["sources"][0]["notes"];
-    ASSERT_GE(notes.size(), 8u);
-    for (size_t k = 0; k < notes.size(); ++k) {
-        const auto& note = notes[k];
-        double at = note["at"].get<double>();
-        double length = note["length"].get<double>();
-        double expected = 440.0 * std::pow(2.0, *noteVolts(note["pitch"].get<std::string>()) - 5.0);
-        // Measure inside the note, after the restart.
-        auto from = static_cast<int64_t>((at + 0.05) * rate);
-        auto span = static_cast<int64_t>(0.25 * rate);
-        ASSERT_LE(from + span, static_cast<int64_t>(out.size()));
-        double f = fundamental(out.data() + from, span, rate, 60.0, 2000.0);
-        EXPECT_NEAR(f / expected, 1.0, 0.01) << "note " << k << " " << note["pitch"] << " at " << at
-                                             << " s: " << f << " Hz, expected " << expected;
-        // The envelope releases after the gate closes: the gap before the next note is quiet.
-        auto end = static_cast<int64_t>(std::llround((at + length) * rate));
-        auto next =
-            k + 1 < notes.size()
-                ? static_cast<int64_t>(std::llround(notes[k + 1]["at"].get<double>() * rate))
-                : static_cast<int64_t>(voice.size());
-        std::vector<float> body(voice.begin() + from, voice.begin() + from + span);
-        std::vector<float> tail(voice.begin() + end + static_cast<int64_t>(0.04 * rate),
-                                voice.begin() + next);
-        EXPECT_LT(measure(tail).rms, 0.1 * measure(body).rms) << "note " << k;
-    }
 }
 
-// The two channels differ: the dry voice sits left of centre, the echo right of it.
+// The lead: Gridstep plays page 1 of pattern 0, a step per eighth note from the first beat; each
+// note at its pitch, each note after a rest starting on its step, quiet by the end of a rest.
+TEST(Demo, PlaysTheLeadPatternOnTheEighthNoteClock) {
+    DemoRender lead = renderDemo(leadOnly);
+    const std::vector<std::string> steps = stepsOf("0", 1);
+    ASSERT_EQ(steps.size(), 16u);
+    const double rate = lead.rate;
+    const double step = stepSamples(lead, "eighths");
+    const std::vector<float>& out = lead.r.channels[0];
+    const auto length = static_cast<int64_t>(out.size());
+    const auto span = static_cast<int64_t>(0.12 * rate);
+    int measured = 0;
+    for (int64_t k = 0;; ++k) {
+        const auto start = static_cast<int64_t>(std::llround(static_cast<double>(k) * step));
+        const auto from = start + static_cast<int64_t>(0.02 * rate);
+        if (from + span > length) break;
+        const std::string& text = steps[static_cast<size_t>(k % 16)];
+        const std::string note = noteOf(text);
+        if (note.empty()) {
+            // A rest: the note before it has died away by the step's end.
+            const auto end = static_cast<int64_t>(std::llround(static_cast<double>(k + 1) * step));
+            EXPECT_LT(rms(out, end - static_cast<int64_t>(0.03 * rate),
+                          static_cast<int64_t>(0.02 * rate)),
+                      0.05 * rms(out, from - static_cast<int64_t>(step), span))
+                << "rest at lead step " << k;
+            continue;
+        }
+        const double f = fundamental(out.data() + from, span, rate, 60.0, 2000.0);
+        EXPECT_NEAR(f / hertz(note), 1.0, 0.01)
+            << "lead step " << k << " (" << text << "): " << f << " Hz";
+        if (k > 0 && noteOf(steps[static_cast<size_t>((k + 15) % 16)]).empty()) {
+            // After a rest the note starts on its step: quiet just before, sounding just after.
+            EXPECT_LT(rms(out, start - static_cast<int64_t>(0.01 * rate),
+                          static_cast<int64_t>(0.01 * rate)),
+                      0.1 * rms(out, from, span))
+                << "onset of lead step " << k;
+        }
+        ++measured;
+    }
+    EXPECT_GE(measured, 25);
+}
+
+// The bass: Stepfollow plays steps 1-8 of pages 1 and 2 of pattern 1 (its page loop 1-8 over
+// pattern loop pages 0 and 16), a step per quarter note from the first beat, each at its pitch.
+TEST(Demo, PlaysTheBassPatternOnTheQuarterNoteClock) {
+    DemoRender bass = renderDemo(bassOnly);
+    std::vector<std::string> steps = stepsOf("1", 1);
+    const std::vector<std::string> page2 = stepsOf("1", 2);
+    steps.insert(steps.end(), page2.begin(), page2.end());
+    ASSERT_EQ(steps.size(), 16u);
+    const double rate = bass.rate;
+    const double step = stepSamples(bass, "quarters");
+    const std::vector<float>& out = bass.r.channels[0];
+    const auto span = static_cast<int64_t>(0.25 * rate);
+    int measured = 0;
+    for (int64_t k = 0;; ++k) {
+        const auto from = static_cast<int64_t>(std::llround(static_cast<double>(k) * step)) +
+                          static_cast<int64_t>(0.04 * rate);
+        if (from + span > static_cast<int64_t>(out.size())) break;
+        const std::string note = noteOf(steps[static_cast<size_t>(k % 16)]);
+        const double f = fundamental(out.data() + from, span, rate, 40.0, 1000.0);
+        EXPECT_NEAR(f / hertz(note), 1.0, 0.01)
+            << "bass step " << k << " (" << note << "): " << f << " Hz";
+        ++measured;
+    }
+    EXPECT_GE(measured, 15);
+}
+
+// The two channels differ: the dry voices sit left of centre, the echo right of it.
 TEST(Demo, IsStereo) {
     DemoRender demo = renderDemo();
     const auto& l = demo.r.channels[0];
@@ -154,14 +241,13 @@ TEST(Demo, IsStereo) {
     for (size_t i = 0; i < l.size(); ++i)
         side[i] = l[i] - r[i];
     EXPECT_GT(measure(side).rms, 0.3 * measure(l).rms);
-    // The dry voice is louder on the left, the echo louder on the right.
     DemoRender dry = renderDemo(withoutEcho);
     EXPECT_GT(measure(dry.r.channels[0]).rms, 2.0 * measure(dry.r.channels[1]).rms);
 }
 
-// The echo: nothing of it before its delay, then the melody again, clearly audible and loudest
-// on the right; its first repeat has the first note's pitch.
-TEST(Demo, EchoesTheMelody) {
+// The echo: nothing of it before its delay, then the lead again, clearly audible and loudest on
+// the right; its first repeat has the first lead note's pitch.
+TEST(Demo, EchoesTheLead) {
     DemoRender demo = renderDemo();
     DemoRender dry = renderDemo(withoutEcho);
     const double rate = demo.rate;
@@ -170,6 +256,8 @@ TEST(Demo, EchoesTheMelody) {
         if (m["library"] == "Echoline")
             delay = m["pins"]["Delay ms"].get<double>() / 1000.0; // 1 V = 1 ms
     ASSERT_GT(delay, 0.1);
+    const double seconds = static_cast<double>(demo.r.channels[0].size()) / rate;
+    const double expected = hertz(noteOf(stepsOf("0", 1).front()));
     for (int ch = 0; ch < 2; ++ch) {
         std::vector<float> echo(demo.r.channels[ch].size());
         for (size_t i = 0; i < echo.size(); ++i)
@@ -177,14 +265,11 @@ TEST(Demo, EchoesTheMelody) {
         // Before the delay has passed the render is exactly the dry one.
         for (int64_t i = 0; i < static_cast<int64_t>(delay * rate); ++i)
             ASSERT_EQ(echo[i], 0.0f) << "channel " << ch << " sample " << i;
-        const double echoRms = measure(slice(echo, delay, 9.6, rate)).rms;
+        const double echoRms = measure(slice(echo, delay, seconds, rate)).rms;
         const double dryRms = measure(dry.r.channels[0]).rms;
-        EXPECT_GT(echoRms, (ch == 1 ? 0.5 : 0.15) * dryRms) << "channel " << ch;
-        // The first repeat, before the second note's echo begins.
-        const auto& first = demo.patch["sources"][0]["notes"][0];
-        double expected =
-            440.0 * std::pow(2.0, *noteVolts(first["pitch"].get<std::string>()) - 5.0);
-        std::vector<float> repeat = slice(echo, delay + 0.05, delay + 0.3, rate);
+        EXPECT_GT(echoRms, (ch == 1 ? 0.3 : 0.1) * dryRms) << "channel " << ch;
+        // The first repeat, inside the first step's echo.
+        std::vector<float> repeat = slice(echo, delay + 0.03, delay + 0.2, rate);
         double f =
             fundamental(repeat.data(), static_cast<int64_t>(repeat.size()), rate, 60.0, 2000.0);
         EXPECT_NEAR(f / expected, 1.0, 0.01) << "channel " << ch << ": " << f << " Hz";
