@@ -1,44 +1,31 @@
 // Pattern files through the Gridstep library's own load path: the input becomes a file with the
-// pattern extension, and one instance loads it again and again, in every load mode and with the
-// patterns, step ranges, offsets and lane selections the input's first bytes choose (often far
-// out of range). Every lane lies in a block of exactly its size, so the sanitizers see any read
-// or write past it; what the lanes hold must stay finite. Does nothing when Gridstep.so is not
-// built.
+// pattern extension (a complete file of either form, or the bytes as they are), and one instance
+// loads it again and again, in every load mode and with the patterns, step ranges, offsets and
+// lane selections the input's first bytes choose (often far out of range). Every lane lies in a
+// block of exactly its size, so the sanitizers see any read or write past it; what the lanes hold
+// must stay finite. Does nothing when Gridstep.so is not built.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/gen3.h"
 #include "host/gen3_node.h"
+#include "pins.h"
 
 namespace {
+
+using namespace gridstep;
 
 std::shared_ptr<host::gen3::Library> library;
 std::vector<host::gen3::PinSpec> pins;
 std::filesystem::path folder;
-
-// Gridstep's pins that steer loads.
-enum : int32_t {
-    CLOCK = 4,
-    THRESHOLD = 5,
-    LANE_SELECT = 14,
-    RUN = 49,
-    SOURCE_OFFSET = 58,
-    DEST_OFFSET = 59,
-    FILE_NAME = 60,
-    FILE_ACTION = 61,
-    FILE_TRIGGER = 62,
-    SOURCE_PATTERN = 64,
-    DEST_PATTERN = 65,
-    RANGE_FIRST = 68,
-    RANGE_LAST = 69,
-    LOAD_MODE = 82
-};
 
 // A control value from one input byte: mostly small, sometimes an extreme.
 int32_t controlOf(uint8_t byte) {
@@ -61,11 +48,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The steering bytes come first: one per control of each load round.
+constexpr size_t kRounds = 6;
+constexpr size_t kSteering = 9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!library) return 0;
+    if (!library || size < 1) return 0;
+    // The sequencer's code is not instrumented, so the fuzzer cannot find the complete forms by
+    // itself: the first byte asks for one (the rest of the input as its floats, repeated to the
+    // form's size) or for the rest of the input as it is.
+    const size_t head = std::min(size, 1 + kRounds * kSteering);
+    const uint8_t* steer = data + 1;
+    const size_t steerSize = head - 1;
+    std::vector<uint8_t> body(data + head, data + size);
+    const int form = data[0] % 3;
+    if (form != 0) {
+        const size_t bytes = form == 1 ? 9360 * 4 : 520 * 4;
+        std::vector<uint8_t> file(bytes, 0);
+        for (size_t i = 0; i < bytes && !body.empty(); ++i)
+            file[i] = body[i % body.size()];
+        const float first = form == 1 ? 2.0f : 1.0f; // the marker, or anything but it
+        std::memcpy(file.data(), &first, 4);
+        body = std::move(file);
+    }
     {
         std::ofstream out(folder / "p.x16", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char*>(body.data()),
+                  static_cast<std::streamsize>(body.size()));
     }
     host::gen3::SharedMemory shared;
     host::gen3::Settings settings;
@@ -74,23 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.baseFolder = folder;
     settings.confineFiles = true;
     host::gen3::Instance sequencer(library, u"ZEMO16-ZIZAZEV", pins, settings);
-    sequencer.setInitialValue(RUN, host::gen3::encodeInt(1));
+    sequencer.setInitialValue(RUN_SWITCH, host::gen3::encodeInt(1));
     sequencer.setInitialValue(FILE_NAME, host::gen3::encodeText(u"p.x16"));
-    for (float& x : sequencer.audioBuffer(THRESHOLD))
+    for (float& x : sequencer.audioBuffer(THRESHOLD_IN))
         x = 0.5f;
-    for (float& x : sequencer.audioBuffer(CLOCK))
+    for (float& x : sequencer.audioBuffer(CLOCK_IN))
         x = 1.0f;
     sequencer.runBlock(); // the first step: file actions are taken from here on
 
-    // Full loads, then load after load with controls from the input's first bytes.
-    const int32_t steering[] = {LOAD_MODE,      FILE_ACTION,   LANE_SELECT,
-                                SOURCE_PATTERN, DEST_PATTERN,  RANGE_FIRST,
-                                RANGE_LAST,     SOURCE_OFFSET, DEST_OFFSET};
-    const size_t rounds = 6;
-    for (size_t round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < std::size(steering); ++i) {
-            const size_t at = round * std::size(steering) + i;
-            int32_t value = at < size ? controlOf(data[at]) : 0;
+    // Full, pattern and range loads, then load after load with the steering bytes' controls.
+    const int32_t steering[kSteering] = {LOAD_MODE,      FILE_ACTION,   LANE_SELECT,
+                                         SOURCE_PATTERN, DEST_PATTERN,  RANGE_FIRST,
+                                         RANGE_LAST,     SOURCE_OFFSET, DEST_OFFSET};
+    for (size_t round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < kSteering; ++i) {
+            const size_t at = round * kSteering + i;
+            int32_t value = at < steerSize ? controlOf(steer[at]) : 0;
             if (steering[i] == LOAD_MODE) value = round < 3 ? static_cast<int32_t>(round) : value;
             if (steering[i] == FILE_ACTION && value == 1) value = 0; // loads, not saves
             sequencer.queueValue(0, steering[i], host::gen3::encodeInt(value));
