@@ -300,66 +300,84 @@ class Module : public MpBase {
         float* outCv = cvOut.buffer + start;
         float* outGate = gateOut.buffer + start;
 
+        // The state lives in locals through the loop (an output store could otherwise alias
+        // it) and goes back after.
+        StepGate g = stepGate;
+        Position pos = at;
+        int32_t step = absStep;
+        int32_t counted = stepsSinceJump;
+        bool begun = started;
+        float previous = prevMix;
+        float lastAdvance = prevAdvance;
+        float taken = recorded;
+        float out = lastCv;
         for (int32_t n = 0; n < count; ++n) {
-            absStep = clampStep(absStep);
+            step = clampStep(step);
             const float c = clock[n];
+            float mix;
             if constexpr (Record)
                 mix = c;
             else
-                mix = c + rnd[absStep] * amount[n] * (alt[n] - c);
-            if (!Record) stepGate.freeInModesBelowTwo(s.gateMode);
+                mix = c + rnd[step] * amount[n] * (alt[n] - c);
+            if (!Record) g.freeInModesBelowTwo(s.gateMode);
 
             bool due = false;
             if (!s.hold) {
                 if constexpr (Record)
-                    due = (prevMix < 0.0f && 0.0f <= mix) || s.reset;
+                    due = (previous < 0.0f && 0.0f <= mix) || s.reset;
                 else
-                    due = stepGate.clockDue(prevMix, threshold[n], mix) ||
-                          (advance[n] > 0.0f && advance[n] != prevAdvance) || s.reset;
+                    due = g.clockDue(previous, threshold[n], mix) ||
+                          (advance[n] > 0.0f && advance[n] != lastAdvance) || s.reset;
             }
             if (due) {
                 if constexpr (Record) {
                     // The step that ends takes the value at its end.
-                    if (recordOn && started && !s.reset &&
-                        memory.entry(ctrl::RECORD_STEP + at.stepInPage) == 1) {
+                    if (recordOn && begun && !s.reset &&
+                        memory.entry(ctrl::RECORD_STEP + pos.stepInPage) == 1) {
                         const float value =
-                            liveSource ? live[n] : snapshot[base + absStep - 1] + transpose[n];
-                        recorded = laneValue(value);
-                        cv[absStep] = recorded;
+                            liveSource ? live[n] : snapshot[base + step - 1] + transpose[n];
+                        taken = laneValue(value);
+                        cv[step] = taken;
                     }
                 }
-                if (started && s.moves) {
+                if (begun && s.moves) {
                     if constexpr (Record)
-                        advanceRecording(at, s);
+                        advanceRecording(pos, s);
                     else
-                        advancePlaying(at, s, advance[n] > 0.0f, stepsSinceJump, countLimit);
+                        advancePlaying(pos, s, advance[n] > 0.0f, counted, countLimit);
                 }
-                if constexpr (!Record) prevAdvance = advance[n];
-                absStep = at.step();
-                stepGate.start(Record ? 1.0f : gate[absStep], stepPeriod(sampleRate, rate[n]),
-                               dur[absStep] * gateScale[n] * 10.0f);
-                at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
-                started = true;
+                if constexpr (!Record) lastAdvance = advance[n];
+                step = pos.step();
+                g.start(Record ? 1.0f : gate[step], stepPeriod(sampleRate, rate[n]),
+                        dur[step] * gateScale[n] * 10.0f);
+                pos.stepInPage = clampInt(pos.stepInPage, 1, PAGE_STEPS);
+                begun = true;
             }
-            if (!Record && s.hold && started && s.moves && s.jumpSwitch)
-                jump(at, s.forward, s.loop);
+            if (!Record && s.hold && begun && s.moves && s.jumpSwitch) jump(pos, s.forward, s.loop);
 
-            at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
-            absStep = clampStep(absStep);
+            pos.stepInPage = clampInt(pos.stepInPage, 1, PAGE_STEPS);
+            step = clampStep(step);
             if constexpr (Record)
-                stepGate.endWhenNegative(c);
+                g.endWhenNegative(c);
             else
-                stepGate.endByMode(s, threshold[n] > mix, dur[absStep] * gateScale[n] * 10.0f);
+                g.endByMode(s, threshold[n] > mix, dur[step] * gateScale[n] * 10.0f);
 
-            prevMix = mix;
-            float out = cv[absStep];
+            previous = mix;
+            out = cv[step];
             if constexpr (Record)
-                if (recordOn && memory.entry(ctrl::RECORD_STEP + at.stepInPage) == 1)
-                    out = recorded;
+                if (recordOn && memory.entry(ctrl::RECORD_STEP + pos.stepInPage) == 1) out = taken;
             outCv[n] = out;
-            lastCv = out;
-            outGate[n] = stepGate.output();
+            outGate[n] = g.output();
         }
+        stepGate = g;
+        at = pos;
+        absStep = step;
+        stepsSinceJump = counted;
+        started = begun;
+        prevMix = previous;
+        prevAdvance = lastAdvance;
+        recorded = taken;
+        lastCv = out;
         for (int32_t k = 0; k < 4; ++k)
             std::fill_n(auxOut[k].buffer + start, count, AUX_LEVEL);
         displayCounter += count;
@@ -497,7 +515,6 @@ class Module : public MpBase {
     bool recordWasOn = false;
 
     StepGate stepGate;
-    float mix = 0.0f;
     float prevMix = 0.0f;
     float prevAdvance = 0.0f;
     float recorded = 0.0f;

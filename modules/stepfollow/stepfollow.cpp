@@ -137,7 +137,7 @@ class Module : public MpBase {
             const bool backward = memory.entry(ctrl::DIRECTION) == ctrl::DIRECTION_BACKWARD;
             at.stepInPage = backward ? loop.pageLast : loop.pageFirst;
             at.pageOffset = backward ? loop.patternLast : loop.patternFirst;
-            step = at.step();
+            current = at.step();
         }
 
         const bool recording = memory.entry(ctrl::RECORD) == 1;
@@ -184,81 +184,109 @@ class Module : public MpBase {
         const bool live =
             Recording && memory.entry(ctrl::RECORD) == 1 && memory.entry(ctrl::PATTERN) == p;
 
-        for (int32_t k = start; k < start + count; ++k) {
+        const float* clk = clock.buffer + start;
+        const float* level = threshold.buffer + start;
+        const float* again = restart.buffer + start;
+        const float* length = gateLength.buffer + start;
+        const float* rate = stepRate.buffer + start;
+        const float* amount = shuffleAmount.buffer + start;
+        const float* late = lateClock.buffer + start;
+        const float* liveIn = liveCv.buffer + start;
+        float* outCv = cvOut.buffer + start;
+        float* outGate = gateOut.buffer + start;
+
+        // The state lives in locals through the loop (an output store could otherwise alias
+        // it) and goes back after.
+        StepGate g = stepGate;
+        Glide glide[2] = {glides[0], glides[1]};
+        Position pos = at;
+        int32_t step = current;
+        bool begun = started;
+        float previous = prevMix;
+        float restartSeen = lastRestart;
+        int32_t passes = passCount;
+        for (int32_t n = 0; n < count; ++n) {
             step = clampStep(step);
-            const float c = clock.buffer[k];
+            const float c = clk[n];
+            float mix;
             if constexpr (Recording)
                 mix = c;
             else
-                mix = c + lanes[RND][step] * shuffleAmount.buffer[k] * (lateClock.buffer[k] - c);
-            if (!Recording) stepGate.freeInModesBelowTwo(s.gateMode);
+                mix = c + lanes[RND][step] * amount[n] * (late[n] - c);
+            if (!Recording) g.freeInModesBelowTwo(s.gateMode);
 
             bool due = false;
             if (!s.hold) {
                 if constexpr (Recording)
-                    due = (prevMix < 0.0f && 0.0f <= mix) || s.reset;
+                    due = (previous < 0.0f && 0.0f <= mix) || s.reset;
                 else
-                    due = stepGate.clockDue(prevMix, threshold.buffer[k], mix) ||
-                          (restart.buffer[k] > 0.0f && restart.buffer[k] != lastRestart) || s.reset;
+                    due = g.clockDue(previous, level[n], mix) ||
+                          (again[n] > 0.0f && again[n] != restartSeen) || s.reset;
             }
             if (due) {
-                glides[0].counter = glides[1].counter = 0;
-                if (started && s.moves) {
+                glide[0].counter = glide[1].counter = 0;
+                if (begun && s.moves) {
                     if constexpr (Recording)
-                        advanceRecording(at, s);
+                        advanceRecording(pos, s);
                     else
-                        advancePlaying(at, s, restart.buffer[k] > 0.0f, passCount,
-                                       s.loop.jumpCount);
-                    showPosition();
+                        advancePlaying(pos, s, again[n] > 0.0f, passes, s.loop.jumpCount);
+                    showPosition(pos);
                 }
-                step = at.step();
-                lastRestart = restart.buffer[k];
-                stepGate.start(Recording ? 1.0f : lanes[GATE][step],
-                               stepPeriod(sampleRate, stepRate.buffer[k]),
-                               lanes[DUR][step] * gateLength.buffer[k] * 10.0f);
+                step = pos.step();
+                restartSeen = again[n];
+                g.start(Recording ? 1.0f : lanes[GATE][step], stepPeriod(sampleRate, rate[n]),
+                        lanes[DUR][step] * length[n] * 10.0f);
                 for (int32_t a = 0; a < 2; ++a)
-                    if (glideAmount[a].buffer[k] != 0.0f)
-                        glides[a].toward(
-                            lanes[ACC1 + a][step], rise[a].buffer[k], fall[a].buffer[k],
-                            glideMode[a] != 0 ? sampleRate : stepGate.period, minGlide);
-                at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
-                started = true;
+                    if (glideAmount[a].buffer[start + n] != 0.0f)
+                        glide[a].toward(lanes[ACC1 + a][step], rise[a].buffer[start + n],
+                                        fall[a].buffer[start + n],
+                                        glideMode[a] != 0 ? sampleRate : g.period, minGlide);
+                pos.stepInPage = clampInt(pos.stepInPage, 1, PAGE_STEPS);
+                begun = true;
             }
-            if (!Recording && s.hold && started && s.jumpSwitch) {
-                passCount = 0;
+            if (!Recording && s.hold && begun && s.jumpSwitch) {
+                passes = 0;
                 if (s.moves)
-                    jump(at, s.forward, s.loop);
+                    jump(pos, s.forward, s.loop);
                 else
-                    at.stepInPage = s.loop.restartStep;
-                showPosition();
+                    pos.stepInPage = s.loop.restartStep;
+                showPosition(pos);
             }
 
-            at.stepInPage = clampInt(at.stepInPage, 1, PAGE_STEPS);
+            pos.stepInPage = clampInt(pos.stepInPage, 1, PAGE_STEPS);
             step = clampStep(step);
             if constexpr (Recording) {
-                stepGate.endWhenNegative(c);
-            } else if (stepGate.endByMode(s, mix < threshold.buffer[k],
-                                          lanes[DUR][step] * gateLength.buffer[k] * 10.0f)) {
+                g.endWhenNegative(c);
+            } else if (g.endByMode(s, mix < level[n], lanes[DUR][step] * length[n] * 10.0f)) {
                 for (int32_t a = 0; a < 2; ++a)
-                    if (glideAmount[a].buffer[k] != 0.0f && glideMode[a] == 2)
-                        glides[a].back(fall[a].buffer[k], sampleRate, minGlide);
+                    if (glideAmount[a].buffer[start + n] != 0.0f && glideMode[a] == 2)
+                        glide[a].back(fall[a].buffer[start + n], sampleRate, minGlide);
             }
 
-            prevMix = mix;
-            cvOut.buffer[k] = live && memory.entry(ctrl::RECORD_STEP + at.stepInPage) == 1
-                                  ? liveCv.buffer[k]
-                                  : lanes[CV][step];
-            gateOut.buffer[k] = stepGate.output();
+            previous = mix;
+            outCv[n] = live && memory.entry(ctrl::RECORD_STEP + pos.stepInPage) == 1
+                           ? liveIn[n]
+                           : lanes[CV][step];
+            outGate[n] = g.output();
             for (int32_t a = 0; a < 2; ++a) {
-                glideOut[a].buffer[k] = glides[a].next(glideAmount[a].buffer[k]);
-                accOut[a].buffer[k] = lanes[ACC1 + a][step];
+                glideOut[a].buffer[start + n] = glide[a].next(glideAmount[a].buffer[start + n]);
+                accOut[a].buffer[start + n] = lanes[ACC1 + a][step];
             }
         }
+        stepGate = g;
+        glides[0] = glide[0];
+        glides[1] = glide[1];
+        at = pos;
+        current = step;
+        started = begun;
+        prevMix = previous;
+        lastRestart = restartSeen;
+        passCount = passes;
     }
 
-    void showPosition() {
-        memory.setEntry(ctrl::FOLLOWER_STEP + p, at.stepInPage);
-        memory.setEntry(ctrl::FOLLOWER_PAGE + p, at.pageOffset);
+    void showPosition(const Position& pos) {
+        memory.setEntry(ctrl::FOLLOWER_STEP + p, pos.stepInPage);
+        memory.setEntry(ctrl::FOLLOWER_PAGE + p, pos.pageOffset);
     }
 
     MpAudioInPin clock;
@@ -298,9 +326,8 @@ class Module : public MpBase {
     bool started = false;
     bool recordSeen = false;
     Position at;
-    int32_t step = 1;
+    int32_t current = 1; // the step played, 1-256
     StepGate stepGate;
-    float mix = 0.0f;
     float prevMix = 0.0f;
     float lastRestart = 0.0f;
     int32_t passCount = 0;

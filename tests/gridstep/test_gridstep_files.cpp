@@ -278,7 +278,7 @@ TEST(GridstepFiles, IncompleteAndForeignFilesLoadNothing) {
             fs::create_directories(folder.path / file);
         } else if (c.extraBytes >= 0) {
             std::vector<char> bytes(c.floats.size() * 4 + static_cast<size_t>(c.extraBytes), 7);
-            std::memcpy(bytes.data(), c.floats.data(), c.floats.size() * 4);
+            if (!c.floats.empty()) std::memcpy(bytes.data(), c.floats.data(), c.floats.size() * 4);
             writeBytes(folder.path / file, bytes.data(), bytes.size());
         }
         FileRig f(folder, c.name);
