@@ -15,9 +15,9 @@
 #include <fstream>
 #include <vector>
 
+#include "gridstep/pins.h"
 #include "host/gen3.h"
 #include "host/gen3_node.h"
-#include "pins.h"
 
 namespace {
 

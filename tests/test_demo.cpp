@@ -250,6 +250,7 @@ TEST(Demo, IsStereo) {
 TEST(Demo, EchoesTheLead) {
     DemoRender demo = renderDemo();
     DemoRender dry = renderDemo(withoutEcho);
+    DemoRender lead = renderDemo(leadOnly); // the dry lead the echo repeats
     const double rate = demo.rate;
     double delay = 0;
     for (const auto& m : demo.patch["modules"])
@@ -266,7 +267,7 @@ TEST(Demo, EchoesTheLead) {
         for (int64_t i = 0; i < static_cast<int64_t>(delay * rate); ++i)
             ASSERT_EQ(echo[i], 0.0f) << "channel " << ch << " sample " << i;
         const double echoRms = measure(slice(echo, delay, seconds, rate)).rms;
-        const double dryRms = measure(dry.r.channels[0]).rms;
+        const double dryRms = measure(lead.r.channels[0]).rms;
         EXPECT_GT(echoRms, (ch == 1 ? 0.3 : 0.1) * dryRms) << "channel " << ch;
         // The first repeat, inside the first step's echo.
         std::vector<float> repeat = slice(echo, delay + 0.03, delay + 0.2, rate);

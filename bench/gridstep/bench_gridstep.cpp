@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "cycles.h"
-#include "pins.h"
+#include "gridstep/pins.h"
 #include "streams.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "gen3_driver.h"
+#include "gridstep/pins.h"
 #include "host/gen3.h"
 #include "host/gen3_node.h"
 #include "pattern_lanes.h"
-#include "pins.h"
 
 namespace gridstep_test {
 

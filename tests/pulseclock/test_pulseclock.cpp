@@ -12,7 +12,7 @@
 #include "gen3_driver.h"
 #include "host/gen3.h"
 #include "host/gen3_node.h"
-#include "pins.h"
+#include "pulseclock/pins.h"
 
 using namespace pulseclock;
 using host::gen3::encodeBool;

@@ -12,7 +12,7 @@
 #include "host/gen3.h"
 #include "host/gen3_node.h"
 #include "pattern_lanes.h"
-#include "pins.h"
+#include "stepfollow/pins.h"
 
 using namespace stepfollow;
 using namespace lanes;
