@@ -9,30 +9,14 @@
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
+#include "phasewave/pins.h"
 #include "waves_common.h"
 
 namespace waves {
 
 using namespace host;
 
-enum OscPin : int32_t {
-    VOLT_IN = 0,
-    PHASE_MOD = 1,
-    PW_MOD = 2,
-    LEVEL = 3,
-    GATE = 4,
-    OUT = 5,
-    SYNC_OUT = 6,
-    DELTA_OUT = 7,
-    KW_OUT = 8,
-    VH_OUT = 9,
-    WAVEFORM = 11,
-    GATE_ON = 12,
-    VOICE = 13,
-    TEST1 = 14,
-    TEST2 = 15,
-    TEST3 = 16
-};
+using namespace phasewave;
 
 using Signal = std::function<float(int64_t)>;
 
