@@ -199,7 +199,7 @@ constexpr SERoutinePointer Module::kRoutines[32] = {
     kernel<ResonantSvf<Response::Low>>(),  // RsvLp
     kernel<ResonantSvf<Response::High>>(), // RsvHp
     kernel<ResonantSvf<Response::Band>>(), // RsvBp
-    kernel<NotchCascade>(),                // RsvBr
+    kernel<RsvNotch>(),                    // RsvBr
     kernel<Synthi<false>>(),               // Synthi*
     kernel<Synthi<true>>(),                // Vcs3*
 };

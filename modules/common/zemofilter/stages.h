@@ -1,10 +1,10 @@
-// Host-free building blocks of the Filtrix kernels: table reads, clamps, one-pole stages and
-// saturators. Everything is single precision in the order the filter's definition writes it.
+// Host-free building blocks of the filter kernels: table reads, clamps, one-pole stages and
+// saturators. Everything is single precision in the order the filters' definitions write it.
 #pragma once
 
 #include <cstdint>
 
-namespace filtrix {
+namespace zemofilter {
 
 // NaN-safe limit of a value that is about to index a table: NaN and values below `lo` give lo.
 inline float limitIndex(float v, float lo, float hi) {
@@ -97,4 +97,4 @@ inline float limitDivisor(float d) {
     return d < kMinDivisor ? kMinDivisor : d;
 }
 
-} // namespace filtrix
+} // namespace zemofilter
