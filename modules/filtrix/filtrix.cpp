@@ -68,13 +68,7 @@ class Module : public SEModule_base {
     // as it is, and from silence starts the kernel like a stream would, so a held voltage gives
     // the filter's step response instead of silence.
     void onInputStatusChanged(SEPin* p) override {
-        if (p->index == kVoice) {
-            const float v = p->valueNow();
-            if (v != prevVoice) {
-                if (prevVoice <= 0.0f && v > 0.0f) resetFilter();
-                prevVoice = v;
-            }
-        }
+        if (p->index == kVoice && voiceRises(prevVoice, p->valueNow())) resetFilter();
         curInStatus = pin(kIn)->status;
         if (curInStatus == STATUS_STREAMING) {
             if (lastInStatus != STATUS_STREAMING) startKernel();

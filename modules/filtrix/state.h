@@ -55,15 +55,9 @@ struct Env {
     const Tuning& tuning;
 };
 
-// Runs kernel K over one call. K loads what it needs from the filter, computes through
-// refresh and step (see drive) and writes its state back through save().
+// Runs kernel K over one call (see zemofilter::run); K takes the filter and the environment.
 template <class K> void run(Filter& filter, const Env& env, const Io& io) {
-    K k(filter, env);
-    float cachedC = filter.co.cachedCutoff, cachedR = filter.co.cachedRes;
-    drive(k, cachedC, cachedR, io);
-    k.save(filter);
-    filter.co.cachedCutoff = cachedC;
-    filter.co.cachedRes = cachedR;
+    zemofilter::run<K>(filter, filter.co.cachedCutoff, filter.co.cachedRes, io, env);
 }
 
 } // namespace filtrix

@@ -26,6 +26,15 @@ inline float differentFrom(float v) {
 
 // Drives kernel k over one call: k.refresh(c, res, poles) when a watched control changed,
 // k.step(in, poles) for every sample. The cached values follow the controls.
+// A "Voice" status event: true when the value rose from 0 V or below to above it, which
+// restarts a filter from zeroed registers; `previous` follows the value.
+inline bool voiceRises(float& previous, float v) {
+    if (v == previous) return false;
+    const bool rises = previous <= 0.0f && v > 0.0f;
+    previous = v;
+    return rises;
+}
+
 // Always inlined into the caller that owns k as a local: a kernel reached through a reference
 // could alias io.out, and its state would go to memory on every sample.
 template <class K>
@@ -56,6 +65,18 @@ template <class K>
         for (int32_t i = 0; i < io.count; ++i)
             io.out[i] = k.step(io.in[i], io.poles[i]);
     }
+    cachedCutoff = cachedC;
+    cachedRes = cachedR;
+}
+
+// Runs kernel K over one call: K is built from the owner's state (and whatever else its
+// constructor takes), driven, and saves its state back; the cached controls are the owner's.
+template <class K, class State, class... Env>
+void run(State& state, float& cachedCutoff, float& cachedRes, const Io& io, const Env&... env) {
+    K k(state, env...);
+    float cachedC = cachedCutoff, cachedR = cachedRes;
+    drive(k, cachedC, cachedR, io);
+    k.save(state);
     cachedCutoff = cachedC;
     cachedRes = cachedR;
 }
