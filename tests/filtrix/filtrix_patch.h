@@ -8,11 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "filtrix/pins.h"
 #include "gen2_rig.h"
 
 namespace filtrix_test {
 
-enum Pin : int32_t { IN = 0, CUTOFF, RES, OUT, MODE, VOICE, POLES };
+using enum zemofilter::FilterPin;
 
 using rig::Signal;
 
