@@ -2,11 +2,8 @@
 // waveforms, phase and pulse-width modulation, restart on a voice or gate edge (hard or
 // crossfaded), and four master outputs (wrap phase, increment, zone weight, zone base) that a
 // synchronised oscillator follows.
-#include <initializer_list>
-
 #include "pins.h"
-#include "se2/SEModule_base.h"
-#include "zemopm/oscillator.h"
+#include "zemopm/oscillator_module.h"
 
 namespace {
 
@@ -15,9 +12,12 @@ using namespace phasewave;
 
 constexpr Traits MASTER{.masterOutputs = true, .phaseModulation = true, .roughRestart = false};
 
-class Module : public SEModule_base {
+class Module : public OscillatorModule<Module> {
   public:
-    using SEModule_base::SEModule_base;
+    using OscillatorModule::OscillatorModule;
+
+    static constexpr OscPins PINS{VOLT_IN, PHASE_MOD, PW_MOD, LEVEL, GATE, VOICE, OUT, VH_OUT};
+    static constexpr bool ALL_SLOTS = true;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         static const char* const bipolar = "10,-10,10,-10";
@@ -81,51 +81,17 @@ class Module : public SEModule_base {
         }
     }
 
-    void open() override {
-        SEModule_base::open();
-        // Waveload fills these; an oscillator only reads them.
-        requestSharedTable(&sineTable, TABLE_ELEMENTS, SINE_TABLE, -1.0f);
-        requestSharedTable(&sawTable, TABLE_ELEMENTS, SAW_TABLE, -1.0f);
-        requestSharedTable(&triTable, TABLE_ELEMENTS, TRI_TABLE, -1.0f);
-        osc.open(now(VOLT_IN), now(PHASE_MOD), now(PW_MOD));
-        samplesPerMs = zemopm::samplesPerMs(getSampleRate());
-        buildPitchTable(pitchTable, getSampleRate());
-        // The do-nothing routine stays until "Level", "Waveform" or "Gate On" speaks.
+    bool choosesRoutine(int32_t pin) const {
+        return pin == LEVEL || pin == WAVEFORM || pin == GATE_ON;
     }
 
-    void onInputStatusChanged(SEPin* changed) override {
-        const int32_t which = changed->index;
-        if (which == VOICE) osc.voiceEvent(now(VOICE), gateOn);
-        osc.gateEvent(which == GATE, now(GATE), gateOn);
-
-        float lv = now(LEVEL);
-        if (lv > 0.0f && (which == LEVEL || which == WAVEFORM || which == GATE_ON)) {
-            osc.sound();
-            announce(STATUS_STREAMING);
-            const SERoutinePointer* r = soundingRoutine();
-            if (r) setRoutine(*r);
-        } else if (lv <= 0.0f && which == LEVEL) {
-            osc.silence(now(VOLT_IN), now(PHASE_MOD), now(PW_MOD));
-            sleepCounter = getBlockSize();
-            setRoutine(se2::routine<&Module::processSilence>());
-        }
-    }
-
-    void processSilence(int32_t start, int32_t count) {
-        for (float* o : {out, syncOut, deltaOut, kwOut, vhOut})
-            for (int32_t k = 0; k < count; ++k)
-                o[start + k] = 0.0f;
-        announce(STATUS_ONE_CHANGE);
-        sleepCountdown(sleepCounter, count);
+    // None for a waveform outside the list.
+    const SERoutinePointer* soundingRoutine() const {
+        if (waveform < 0 || waveform > 4) return nullptr;
+        return (gateOn > 0 ? family<true>() : family<false>()) + waveform;
     }
 
   private:
-    void announce(int32_t status) {
-        intptr_t clock = sampleClock();
-        for (int32_t p = OUT; p <= VH_OUT; ++p)
-            pin(p)->setOutputStatus(clock, status);
-    }
-
     // One routine per waveform, in "Waveform" order.
     template <bool Gated> static const SERoutinePointer* family() {
         static constexpr SERoutinePointer routines[5] = {
@@ -136,14 +102,6 @@ class Module : public SEModule_base {
             se2::routine<&Module::play<Wave::Pw, Gated>>()};
         return routines;
     }
-
-    // None for a waveform outside the list.
-    const SERoutinePointer* soundingRoutine() const {
-        if (waveform < 0 || waveform > 4) return nullptr;
-        return (gateOn > 0 ? family<true>() : family<false>()) + waveform;
-    }
-
-    float now(int32_t p) { return pin(p)->valueNow(); }
 
     template <Wave W, bool Gated> void play(int32_t start, int32_t count) {
         const Slots slots{sineTable, sawTable, triTable, test1, test2, test3};
@@ -166,18 +124,7 @@ class Module : public SEModule_base {
     float* voice = nullptr;
     int16_t updateWave = 0; // declared for the panel only
     int16_t waveform = 2;
-    int16_t gateOn = 0;
     float test1 = 1.0f, test2 = 1.0f, test3 = 1.0f; // per-slot output gains
-
-    // Host-owned wave tables, read every sample without notice.
-    float* sineTable = nullptr;
-    float* sawTable = nullptr;
-    float* triTable = nullptr;
-    float pitchTable[PITCH_ENTRIES] = {};
-
-    Oscillator osc;
-    int32_t samplesPerMs = 44;
-    int32_t sleepCounter = 0;
 };
 
 } // namespace
