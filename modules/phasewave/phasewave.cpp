@@ -20,62 +20,41 @@ class Module : public OscillatorModule<Module> {
     static constexpr bool ALL_SLOTS = true;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
-        static const char* const bipolar = "10,-10,10,-10";
-        static const char* const gateModes =
-            "Free=-1,Voice=0,Gate=1,Gate S=10,Gate M=50,Gate L=150";
         switch (index) {
         case VOLT_IN:
-            se2::describePin(info, &voltIn, DIR_IN, DT_AUDIO, "Volt in", "5");
-            return true;
+            return describe(info, &voltIn, VOLT_IN_PIN);
         case PHASE_MOD:
-            se2::describePin(info, &phaseMod, DIR_IN, DT_AUDIO, "Phase Mod", "0", bipolar);
-            return true;
+            return describe(info, &phaseMod, PHASE_MOD_PIN);
         case PW_MOD:
-            se2::describePin(info, &pwMod, DIR_IN, DT_AUDIO, "PW Mod", "0", bipolar);
-            return true;
+            return describe(info, &pwMod, PW_MOD_PIN);
         case LEVEL:
-            se2::describePin(info, &level, DIR_IN, DT_AUDIO, "Level", "10");
-            return true;
+            return describe(info, &level, LEVEL_PIN);
         case GATE:
-            se2::describePin(info, &gate, DIR_IN, DT_AUDIO, "Gate", "0");
-            return true;
+            return describe(info, &gate, GATE_PIN);
         case OUT:
-            se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0");
-            return true;
+            return describe(info, &out, OUT_PIN);
         case SYNC_OUT:
-            se2::describePin(info, &syncOut, DIR_OUT, DT_AUDIO, "Sync out", "0");
-            return true;
+            return describe(info, &syncOut, {DIR_OUT, DT_AUDIO, "Sync out", "0"});
         case DELTA_OUT:
-            se2::describePin(info, &deltaOut, DIR_OUT, DT_AUDIO, "Delta out", "0");
-            return true;
+            return describe(info, &deltaOut, {DIR_OUT, DT_AUDIO, "Delta out", "0"});
         case KW_OUT:
-            se2::describePin(info, &kwOut, DIR_OUT, DT_AUDIO, "kw out", "0");
-            return true;
+            return describe(info, &kwOut, {DIR_OUT, DT_AUDIO, "kw out", "0"});
         case VH_OUT:
-            se2::describePin(info, &vhOut, DIR_OUT, DT_AUDIO, "vh out", "0");
-            return true;
+            return describe(info, &vhOut, {DIR_OUT, DT_AUDIO, "vh out", "0"});
         case UPDATE_WAVE:
-            se2::describePin(info, &updateWave, DIR_IN, DT_ENUM, "Update Wave", "0", "off=0,on=1");
-            return true;
+            return describe(info, &updateWave, UPDATE_WAVE_PIN);
         case WAVEFORM:
-            se2::describePin(info, &waveform, DIR_IN, DT_ENUM, "Waveform", "2",
-                             "Sine=0,TrSw=1,Saw=2,Tri=3,Pw=4");
-            return true;
+            return describe(info, &waveform, WAVEFORM_PIN);
         case GATE_ON:
-            se2::describePin(info, &gateOn, DIR_IN, DT_ENUM, "Gate On", "0", gateModes);
-            return true;
+            return describe(info, &gateOn, GATE_ON_PIN);
         case VOICE:
-            se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0");
-            return true;
+            return describe(info, &voice, VOICE_PIN);
         case TEST1:
-            se2::describePin(info, &test1, DIR_IN, DT_FLOAT, "Test1", "1");
-            return true;
+            return describe(info, &test1, TEST1_PIN);
         case TEST2:
-            se2::describePin(info, &test2, DIR_IN, DT_FLOAT, "Test2", "1");
-            return true;
+            return describe(info, &test2, TEST2_PIN);
         case TEST3:
-            se2::describePin(info, &test3, DIR_IN, DT_FLOAT, "Test3", "1");
-            return true;
+            return describe(info, &test3, TEST3_PIN);
         default:
             return false;
         }

@@ -21,30 +21,21 @@ class Module : public OscillatorModule<Module> {
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
         switch (index) {
         case VOLT_IN:
-            se2::describePin(info, &voltIn, DIR_IN, DT_AUDIO, "Volt in", "5");
-            return true;
+            return describe(info, &voltIn, VOLT_IN_PIN);
         case LEVEL:
-            se2::describePin(info, &level, DIR_IN, DT_AUDIO, "Level", "10");
-            return true;
+            return describe(info, &level, LEVEL_PIN);
         case GATE:
-            se2::describePin(info, &gate, DIR_IN, DT_AUDIO, "Gate", "0");
-            return true;
+            return describe(info, &gate, GATE_PIN);
         case OUT:
-            se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0");
-            return true;
+            return describe(info, &out, OUT_PIN);
         case UPDATE_WAVE:
-            se2::describePin(info, &updateWave, DIR_IN, DT_ENUM, "Update Wave", "0", "off=0,on=1");
-            return true;
+            return describe(info, &updateWave, UPDATE_WAVE_PIN);
         case GATE_ON:
-            se2::describePin(info, &gateOn, DIR_IN, DT_ENUM, "Gate On", "0",
-                             "Free=-1,Voice=0,Gate=1,Gate S=10,Gate M=50,Gate L=150");
-            return true;
+            return describe(info, &gateOn, GATE_ON_PIN);
         case VOICE:
-            se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0");
-            return true;
+            return describe(info, &voice, VOICE_PIN);
         case TEST1:
-            se2::describePin(info, &test1, DIR_IN, DT_FLOAT, "Test1", "1");
-            return true;
+            return describe(info, &test1, TEST1_PIN);
         default:
             return false;
         }

@@ -15,6 +15,36 @@ struct OscPins {
     int32_t firstOut, lastOut; // the audio outputs, announced and silenced together
 };
 
+// A pin description the oscillators share.
+struct PinText {
+    int32_t direction, datatype;
+    const char* name;
+    const char* defaultText;
+    const char* listText = nullptr;
+};
+inline constexpr const char* BIPOLAR = "10,-10,10,-10";
+inline constexpr PinText VOLT_IN_PIN{DIR_IN, DT_AUDIO, "Volt in", "5"};
+inline constexpr PinText PHASE_MOD_PIN{DIR_IN, DT_AUDIO, "Phase Mod", "0", BIPOLAR};
+inline constexpr PinText PW_MOD_PIN{DIR_IN, DT_AUDIO, "PW Mod", "0", BIPOLAR};
+inline constexpr PinText LEVEL_PIN{DIR_IN, DT_AUDIO, "Level", "10"};
+inline constexpr PinText GATE_PIN{DIR_IN, DT_AUDIO, "Gate", "0"};
+inline constexpr PinText OUT_PIN{DIR_OUT, DT_AUDIO, "Out", "0"};
+inline constexpr PinText WAVEFORM_PIN{DIR_IN, DT_ENUM, "Waveform", "2",
+                                      "Sine=0,TrSw=1,Saw=2,Tri=3,Pw=4"};
+inline constexpr PinText GATE_ON_PIN{DIR_IN, DT_ENUM, "Gate On", "0",
+                                     "Free=-1,Voice=0,Gate=1,Gate S=10,Gate M=50,Gate L=150"};
+inline constexpr PinText VOICE_PIN{DIR_IN, DT_AUDIO, "Voice", "0"};
+inline constexpr PinText UPDATE_WAVE_PIN{DIR_IN, DT_ENUM, "Update Wave", "0", "off=0,on=1"};
+inline constexpr PinText TEST1_PIN{DIR_IN, DT_FLOAT, "Test1", "1"};
+inline constexpr PinText TEST2_PIN{DIR_IN, DT_FLOAT, "Test2", "1"};
+inline constexpr PinText TEST3_PIN{DIR_IN, DT_FLOAT, "Test3", "1"};
+
+// Fills `info` for a pin bound to `variable`; true, for getPinInfo to return.
+inline bool describe(SEPinInfo* info, void* variable, const PinText& t) {
+    se2::describePin(info, variable, t.direction, t.datatype, t.name, t.defaultText, t.listText);
+    return true;
+}
+
 template <class Derived> class OscillatorModule : public SEModule_base {
   public:
     using SEModule_base::SEModule_base;
