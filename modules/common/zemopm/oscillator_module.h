@@ -1,7 +1,9 @@
 // What the wave-table oscillator modules share around their routines: the shared tables, the
-// pitch table, opening, the restart and on/off logic of their status events and the silence
-// that ends in sleep. Derived (the module) names its pins in a static `PINS`, says which pins
-// choose a routine (`choosesRoutine`) and which routine sounds (`soundingRoutine`).
+// pitch table, opening, the restart and on/off logic of their status events, the free and gated
+// routines and the silence that ends in sleep. Derived (the module) names its pins in a static
+// `PINS` and its routine traits in `TRAITS`, says which pins choose a routine
+// (`choosesRoutine`), which routine sounds (`soundingRoutine`), and gives the tables and gains
+// (`slots()`) and buffers (`buffers(start)`) a routine plays with.
 #pragma once
 
 #include "se2/SEModule_base.h"
@@ -9,10 +11,12 @@
 
 namespace zemopm {
 
-// Pin indices of an oscillator module; −1 for an input it does not have.
+// Pin indices of an oscillator module; −1 for a pin it does not have.
 struct OscPins {
-    int32_t voltIn, phaseMod, pwMod, level, gate, voice;
-    int32_t firstOut, lastOut; // the audio outputs, announced and silenced together
+    int32_t voltIn = -1, phaseMod = -1, pwMod = -1, level = -1, gate = -1, voice = -1;
+    int32_t gateOn = -1, waveform = -1;
+    int32_t test1 = -1, test2 = -1, test3 = -1; // output gains of the sine, saw and tri slots
+    int32_t firstOut = -1, lastOut = -1; // the audio outputs ("Out" first), announced together
 };
 
 // A pin description the oscillators share.
@@ -81,6 +85,46 @@ template <class Derived> class OscillatorModule : public SEModule_base {
     }
 
   protected:
+    // Descriptions of the pins every oscillator has, where PINS places them; false for the
+    // module's own pins.
+    bool describeShared(int32_t index, SEPinInfo* info) {
+        const OscPins& p = P();
+        if (index < 0) return false;
+        if (index == p.voltIn) return describe(info, &voltIn, VOLT_IN_PIN);
+        if (index == p.phaseMod) return describe(info, &phaseMod, PHASE_MOD_PIN);
+        if (index == p.pwMod) return describe(info, &pwMod, PW_MOD_PIN);
+        if (index == p.level) return describe(info, &level, LEVEL_PIN);
+        if (index == p.gate) return describe(info, &gate, GATE_PIN);
+        if (index == p.voice) return describe(info, &voice, VOICE_PIN);
+        if (index == p.gateOn) return describe(info, &gateOn, GATE_ON_PIN);
+        if (index == p.waveform) return describe(info, &waveform, WAVEFORM_PIN);
+        if (index == p.test1) return describe(info, &test1, TEST1_PIN);
+        if (index == p.test2) return describe(info, &test2, TEST2_PIN);
+        if (index == p.test3) return describe(info, &test3, TEST3_PIN);
+        if (index == p.firstOut) return describe(info, &out, OUT_PIN);
+        return false;
+    }
+
+    // The three slots with their gains.
+    Slots slots() const { return {sineTable, sawTable, triTable, test1, test2, test3}; }
+
+    // The free (Gated false) or gated routine of waveform W.
+    template <Wave W, bool Gated> void play(int32_t start, int32_t count) {
+        osc.play<Derived::TRAITS, W, Gated>(pitchTable, readsOf<W>(derived().slots()),
+                                            derived().buffers(start), count, gateOn, samplesPerMs);
+    }
+
+    // One routine per waveform, in "Waveform" order.
+    template <bool Gated> static const SERoutinePointer* waveRoutines() {
+        static constexpr SERoutinePointer routines[5] = {
+            se2::routine<&OscillatorModule::play<Wave::Sine, Gated>>(),
+            se2::routine<&OscillatorModule::play<Wave::TrSw, Gated>>(),
+            se2::routine<&OscillatorModule::play<Wave::Saw, Gated>>(),
+            se2::routine<&OscillatorModule::play<Wave::Tri, Gated>>(),
+            se2::routine<&OscillatorModule::play<Wave::Pw, Gated>>()};
+        return routines;
+    }
+
     // Zeros on every output, announced as one change at every call, then sleep once a block
     // has passed.
     void silence(int32_t start, int32_t count) {
@@ -107,8 +151,19 @@ template <class Derived> class OscillatorModule : public SEModule_base {
     float* sawTable = nullptr;
     float* triTable = nullptr;
     float pitchTable[PITCH_ENTRIES] = {};
+    // Pins' variables: audio buffers (1.0 = 10 V), the restart mode, the waveform and gains.
+    float* voltIn = nullptr;
+    float* phaseMod = nullptr;
+    float* pwMod = nullptr;
+    float* level = nullptr;
+    float* gate = nullptr;
+    float* voice = nullptr;
+    float* out = nullptr;
+    int16_t gateOn = 0;
+    int16_t waveform = 2;
+    float test1 = 1.0f, test2 = 1.0f, test3 = 1.0f;
+
     Oscillator osc;
-    int16_t gateOn = 0; // pin "Gate On"
     int32_t samplesPerMs = 44;
     int32_t sleepCounter = 0;
 
