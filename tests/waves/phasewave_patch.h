@@ -10,6 +10,7 @@
 #include "host/gen2.h"
 #include "host/sources.h"
 #include "phasewave/pins.h"
+#include "signal_feed.h"
 #include "waves_common.h"
 
 namespace waves {
@@ -18,7 +19,7 @@ using namespace host;
 
 using namespace phasewave;
 
-using Signal = std::function<float(int64_t)>;
+using Signal = ::Signal;
 
 // Reproducible table content in [−0.5, 0.5): every index reads differently, so a read from
 // the wrong place shows.
@@ -55,14 +56,7 @@ struct OscPatch {
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
 
-    void feed(int32_t pin, Signal signal) {
-        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i)
-                o[i] = signal(clock + i);
-        };
-        int32_t id = engine.add(std::make_unique<FunctionSource>(engine.context(), fill, true));
-        engine.connect(id, 0, osc, pin);
-    }
+    void feed(int32_t pin, Signal signal) { feedSignal(engine, osc, pin, signal); }
     void run(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             engine.runBlock();
