@@ -163,6 +163,21 @@ struct ReferenceOsc {
         return 0.0f;
     }
 
+    // A gated routine's restart on a pending gate edge: hard in mode Gate, else a crossfade of
+    // "Gate On" tenths of a millisecond.
+    void takeTrigger() {
+        if (gateOn > 0 && trigger) {
+            trigger = false;
+            if (gateOn <= 1) {
+                phase = 0.0f;
+            } else {
+                fadePhase = 0.0f;
+                fade = 1.0f;
+                fadeStep = 10.0f / static_cast<float>(gateOn * samplesPerMs);
+            }
+        }
+    }
+
     // A running restart crossfade: the restarted voice advances and is read, the running
     // voice's reads ma, mb weigh `fade` against it; then one step down, or the restarted voice
     // takes over.
@@ -183,16 +198,7 @@ struct ReferenceOsc {
     Out step(float v, float pm, float pw) {
         if (silent) return {0, 0, 0, 0, 0};
         pitchAt(v);
-        if (gateOn > 0 && trigger) {
-            trigger = false;
-            if (gateOn <= 1) {
-                phase = 0.0f;
-            } else {
-                fadePhase = 0.0f;
-                fade = 1.0f;
-                fadeStep = 10.0f / static_cast<float>(gateOn * samplesPerMs);
-            }
-        }
+        takeTrigger();
         offsetsAt(pm, pw);
         bool wrapped = false;
         phase = wrap(phase + increment, &wrapped);
