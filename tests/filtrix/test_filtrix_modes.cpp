@@ -10,24 +10,6 @@ using namespace filtrix_test;
 
 namespace {
 
-struct Controls {
-    const char* name;
-    Signal in;
-    // A static control holds `volts`; a moving one follows `signal` (buffer units).
-    double cutoffVolts, resVolts, polesVolts;
-    Signal cutoff, res, poles;
-    int32_t maxRun = 0; // host splits its calls to this many samples
-};
-
-float rampCutoff(int64_t n) {
-    return static_cast<float>(n) * (1.06f / 6000.0f) - 0.02f;
-}
-float rampRes(int64_t n) {
-    return static_cast<float>(n % 3000) * (1.0f / 2999.0f);
-}
-float rampPoles(int64_t n) {
-    return static_cast<float>(n) * (1.0f / 6000.0f);
-}
 float loud(int64_t n) {
     return 1.6f * noise(n);
 }
@@ -62,31 +44,8 @@ TEST(FiltrixModes, EveryModeFollowsItsRecurrence) {
     for (const Controls& ctl : kControls) {
         for (int mode = 0; mode < 32; ++mode) {
             SCOPED_TRACE(std::string(ctl.name) + ", mode " + kModeNames[mode]);
-            host::Gen2Options options;
-            options.maxRun = ctl.maxRun;
-            Patch p(store, 44100.0, 256, options);
-            p.set(MODE, mode);
-            p.feed(IN, ctl.in);
-            auto control = [&](int32_t pin, double v, const Signal& s) {
-                if (s)
-                    p.feed(pin, s);
-                else
-                    p.set(pin, v);
-            };
-            control(CUTOFF, ctl.cutoffVolts, ctl.cutoff);
-            control(RES, ctl.resVolts, ctl.res);
-            control(POLES, ctl.polesVolts, ctl.poles);
-            p.run(kSamples);
-
-            Reference ref(store, 44100.0f, mode);
-            auto value = [](double v, const Signal& s, int64_t n) { return s ? s(n) : volts(v); };
-            for (int64_t n = 0; n < kSamples; ++n) {
-                const float expected =
-                    ref(ctl.in(n), value(ctl.cutoffVolts, ctl.cutoff, n),
-                        value(ctl.resVolts, ctl.res, n), value(ctl.polesVolts, ctl.poles, n));
-                ASSERT_TRUE(std::isfinite(expected)) << "sample " << n;
-                ASSERT_EQ(p.out[static_cast<size_t>(n)], expected) << "sample " << n;
-            }
+            expectFollows(store, "Filtrix", ctl, mode, kSamples,
+                          [&] { return Reference(store, 44100.0f, mode); });
         }
     }
 }
