@@ -72,60 +72,143 @@ struct SyncBuffers {
     float* out;
 };
 
-// One sync routine: waveform W; Follower when "Sync BLT" is above 0 (its value B in volts).
-template <Wave W, bool Follower>
-void playSync(Oscillator& osc, SyncState& st, const float* pitchTable, const Reads& r,
-              const SyncBuffers& b, int32_t count, float B) {
-    constexpr bool twoReads = twoReadsOf(W);
-    const float* ta = r.ta;
-    const float* tb = r.tb;
-    const float ga = r.ga, gb = r.gb;
-    const float invB = Follower ? 1.0f / B : 0.0f;
+// The state of one sync routine call in locals (so it stays in registers), loaded from the
+// oscillator and the follower and saved back at the end, with the steps both loops share.
+template <Wave W, bool Follower> struct SyncVoices {
+    static constexpr bool twoReads = twoReadsOf(W);
+    const float* pitchTable;
+    const float* ta;
+    const float* tb;
+    float ga, gb;
+    float B, invB; // blend width in volts and its inverse
+    Pitch p;
+    float inc;
+    Zone z;
+    float fp, fd, fs; // the restarted voice (sync or gate), the old voice's weight, its step
+    float ph, lv, lp, lw, pmOff, pwOff;
+    __m128 pmAll, pwLane;
+    float fph, lastSync, lastVh, lastKw;
+    Zone fz;
 
-    Pitch p = osc.pitch;
-    float inc = p.increment;
-    Zone z = p.zone;
-    float fp = osc.restart.fadePhase, fd = osc.restart.fade, fs = osc.restart.fadeStep;
-    float ph = osc.phase, lv = osc.lastVolt, lp = osc.lastPm, lw = osc.lastPw;
-    float pmOff = osc.pmOffset, pwOff = osc.pwOffset;
-    __m128 pmAll = _mm_set1_ps(pmOff);
-    __m128 pwLane = pulseWidthLane(pwOff);
-    float fph = st.followerPhase, lastSync = st.lastSync, lastVh = st.lastVh, lastKw = st.lastKw;
-    Zone fz = st.follower;
+    SyncVoices(const Oscillator& osc, const SyncState& st, const float* table, const Reads& r,
+               float width)
+        : pitchTable(table), ta(r.ta), tb(r.tb), ga(r.ga), gb(r.gb), B(width),
+          invB(Follower ? 1.0f / width : 0.0f), p(osc.pitch), inc(osc.pitch.increment),
+          z(osc.pitch.zone), fp(osc.restart.fadePhase), fd(osc.restart.fade),
+          fs(osc.restart.fadeStep), ph(osc.phase), lv(osc.lastVolt), lp(osc.lastPm), lw(osc.lastPw),
+          pmOff(osc.pmOffset), pwOff(osc.pwOffset), pmAll(_mm_set1_ps(pmOff)),
+          pwLane(pulseWidthLane(pwOff)), fph(st.followerPhase), lastSync(st.lastSync),
+          lastVh(st.lastVh), lastKw(st.lastKw), fz(st.follower) {}
 
-    // Reads of one voice at phase q (lanes 0 and 1 for the two-read waves).
-    auto readVoice = [&](const Zone& zone, float q) {
-        if constexpr (twoReads)
-            return zone.twoZones
-                       ? readBoth<true>(ta, tb, zone.zoneBase, zone.zoneWeight, q, pwLane, pmAll)
-                       : readBoth<false>(ta, tb, zone.zoneBase, zone.zoneWeight, q, pwLane, pmAll);
-        else
-            return _mm_set_ss(readZone(ta, zone, wrapRead(q + pmOff)));
-    };
+    void save(Oscillator& osc, SyncState& st) const {
+        osc.pitch = p;
+        osc.restart = {fp, fd, fs};
+        osc.phase = ph;
+        osc.lastVolt = lv;
+        osc.lastPm = lp;
+        osc.lastPw = lw;
+        osc.pmOffset = pmOff;
+        osc.pwOffset = pwOff;
+        st.followerPhase = fph;
+        st.lastSync = lastSync;
+        st.lastVh = lastVh;
+        st.lastKw = lastKw;
+        st.follower = fz;
+    }
 
-    for (int32_t k = 0; k < count; ++k) {
-        const float v = b.volt[k];
+    // Pitch, phase-modulation and pulse-width refreshes when their inputs changed.
+    void refresh(float v, float x, float y) {
         if (v != lv && setPitch(p, pitchTable, v)) {
             lv = v;
             inc = p.increment;
             z = p.zone;
         }
-        const float x = b.phaseMod[k];
         if (x != lp) {
             lp = x;
             pmOff = phaseModOffset(x);
             pmAll = _mm_set1_ps(pmOff);
         }
-        float y = 0.0f;
         if constexpr (twoReads) {
-            y = b.pwMod[k];
             if (y != lw) {
                 lw = y;
                 pwOff = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
                 pwLane = pulseWidthLane(pwOff);
             }
         }
+    }
 
+    // The reads of one voice at phase q (lanes 0 and 1 for the two-read waves).
+    __m128 read(const Zone& zone, float q) const {
+        if constexpr (twoReads)
+            return zone.twoZones
+                       ? readBoth<true>(ta, tb, zone.zoneBase, zone.zoneWeight, q, pwLane, pmAll)
+                       : readBoth<false>(ta, tb, zone.zoneBase, zone.zoneWeight, q, pwLane, pmAll);
+        else
+            return _mm_set_ss(readZone(ta, zone, wrapRead(q + pmOff)));
+    }
+
+    // The follower's zone from the master's zone base and weight, when they changed.
+    void followMaster(float vh, float kw) {
+        if (vh != lastVh || !(kw == lastKw)) {
+            lastVh = vh, lastKw = kw;
+            fz = followerZone(vh, kw);
+        }
+    }
+
+    // A master wrap with its new phase s: restart at the phase this oscillator travelled since,
+    // unless the master's increment is not positive or the phase is not a number.
+    void syncEvent(float s, float dl, float rp) {
+        lastSync = s;
+        if (dl > 0.0f) {
+            const float reset = inc / dl * s;
+            if (std::isfinite(reset)) {
+                fp = reset;
+                fd = 1.0f;
+                fs = syncFadeStep(rp);
+            }
+        }
+    }
+
+    // The main voice, the crossfade from it to a restarted one, the follower blended in with
+    // weight w (when `blend`), and the output; y1 is "PW Mod" + 1.
+    float play(bool blend, __m128 f, float w, float y1) {
+        ph += inc;
+        if (ph >= WAVE_LENGTH_F || ph <= 0.0f) ph = wrapPhase(ph);
+        __m128 m;
+        if (fd != NO_FADE) {
+            fp = wrapPhase(fp + inc);
+            if constexpr (twoReads) {
+                // Lanes 0, 1 the running voice, 2, 3 the restarted one.
+                __m128 n;
+                m = z.twoZones ? readBothOfTwo<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, fp,
+                                                     pwLane, pmAll, n)
+                               : readBothOfTwo<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, fp,
+                                                      pwLane, pmAll, n);
+                m = fadeMix(m, n, fd);
+            } else {
+                m = fadeMix(read(z, ph), read(z, fp), fd);
+            }
+            fadeAdvance(fd, fs, fp, ph);
+        } else {
+            m = read(z, ph);
+        }
+        if (blend) m = fadeMix(m, f, w);
+        if constexpr (twoReads)
+            return combine<W>(m, ga, gb, y1);
+        else
+            return ga * _mm_cvtss_f32(m);
+    }
+};
+
+// Inputs that change every sample: each sample refreshes what moved. (Both loops are inlined
+// into playSync, which owns the state as a local: reached through a reference it could alias the
+// output and would go to memory on every sample.)
+template <Wave W, bool Follower>
+[[gnu::always_inline]] inline void syncMoving(SyncVoices<W, Follower>& v, const SyncBuffers& b,
+                                              int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        const float y = SyncVoices<W, Follower>::twoReads ? b.pwMod[k] : 0.0f;
+        v.refresh(b.volt[k], b.phaseMod[k], y);
         bool blend = false;
         __m128 f = _mm_setzero_ps();
         float w = 1.0f;
@@ -134,30 +217,53 @@ void playSync(Oscillator& osc, SyncState& st, const float* pitchTable, const Rea
             const float rp = b.rp[k];
             if constexpr (Follower) {
                 if (rp >= 0.55f) {
-                    w = mixWeight(rp, B, invB);
+                    w = mixWeight(rp, v.B, v.invB);
                     float dl = b.delta[k];
                     if (!std::isfinite(dl)) dl = 0.0f;
-                    fph = wrapPhase(fph + dl);
+                    v.fph = wrapPhase(v.fph + dl);
                     // Its value only counts while the own voice's weight is below 1.
                     if (w < 1.0f) {
-                        const float kw = b.kw[k];
-                        if (vh != lastVh || !(kw == lastKw)) {
-                            lastVh = vh, lastKw = kw;
-                            fz = followerZone(vh, kw);
-                        }
-                        f = readVoice(fz, fph);
+                        v.followMaster(vh, b.kw[k]);
+                        f = v.read(v.fz, v.fph);
                         blend = true;
                     }
                 }
             }
             const float s = b.sync[k];
-            if (s != 0.0f) {
-                lastSync = s;
-                // The phase this oscillator travelled since the master wrapped; no restart
-                // without a positive master increment or for a phase that is not a number.
-                const float dl = b.delta[k];
+            if (s != 0.0f) v.syncEvent(s, b.delta[k], rp);
+        }
+        b.out[k] = v.play(blend, f, w, y + 1.0f);
+    }
+}
+
+// The held loop for one case, all its choices made outside: Master (a master is there),
+// Blend (the follower is heard), TZ and FZ (the own and the follower's pitch read two zones).
+// The state lives in scalars for the loop.
+template <bool Master, bool Blend, bool TZ, bool FZ, Wave W, bool Follower>
+[[gnu::always_inline]] inline void syncHeldRun(SyncVoices<W, Follower>& v, const SyncBuffers& b,
+                                               int32_t count, bool follows, float w, float step,
+                                               float dl, float rp, float y1) {
+    constexpr bool twoReads = twoReadsOf(W);
+    const float* ta = v.ta;
+    const float* tb = v.tb;
+    const float ga = v.ga, gb = v.gb, inc = v.inc, pmOff = v.pmOff;
+    const float base = v.z.zoneBase, weight = v.z.zoneWeight;
+    const float fbase = v.fz.zoneBase, fweight = v.fz.zoneWeight;
+    const __m128 pmAll = v.pmAll, pwLane = v.pwLane;
+    float ph = v.ph, fp = v.fp, fd = v.fd, fs = v.fs, fph = v.fph;
+    for (int32_t k = 0; k < count; ++k) {
+        if constexpr (Master && Follower) {
+            if (Blend || follows) {
+                fph += step;
+                if (fph >= WAVE_LENGTH_F || fph <= 0.0f) fph = wrapPhase(fph);
+            }
+        }
+        if constexpr (Master) {
+            const float s = b.sync[k];
+            if (s != 0.0f) [[unlikely]] {
+                v.lastSync = s;
                 if (dl > 0.0f) {
-                    const float reset = inc / dl * s;
+                    const float reset = v.inc / dl * s;
                     if (std::isfinite(reset)) {
                         fp = reset;
                         fd = 1.0f;
@@ -166,35 +272,84 @@ void playSync(Oscillator& osc, SyncState& st, const float* pitchTable, const Rea
                 }
             }
         }
-
         ph += inc;
         if (ph >= WAVE_LENGTH_F || ph <= 0.0f) ph = wrapPhase(ph);
-        __m128 m = readVoice(z, ph);
-        if (fd != NO_FADE) {
-            fp = wrapPhase(fp + inc);
-            m = fadeMix(m, readVoice(z, fp), fd);
-            fadeAdvance(fd, fs, fp, ph);
+        const bool fading = fd != NO_FADE;
+        if (fading) fp = wrapPhase(fp + inc);
+        if constexpr (twoReads) {
+            __m128 m;
+            if (fading) {
+                __m128 n;
+                m = readBothOfTwo<TZ>(ta, tb, base, weight, ph, fp, pwLane, pmAll, n);
+                m = fadeMix(m, n, fd);
+            } else {
+                m = readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll);
+            }
+            if constexpr (Blend)
+                m = fadeMix(m, readBoth<FZ>(ta, tb, fbase, fweight, fph, pwLane, pmAll), w);
+            b.out[k] = combine<W>(m, ga, gb, y1);
+        } else {
+            float m = readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+            if (fading) m = fadeMix(m, readZoneAs<TZ>(ta, base, weight, wrapRead(fp + pmOff)), fd);
+            if constexpr (Blend)
+                m = fadeMix(m, readZoneAs<FZ>(ta, fbase, fweight, wrapRead(fph + pmOff)), w);
+            b.out[k] = ga * m;
         }
-        if (blend) m = fadeMix(m, f, w);
-        if constexpr (twoReads)
-            b.out[k] = combine<W>(m, ga, gb, y + 1.0f);
-        else
-            b.out[k] = ga * _mm_cvtss_f32(m);
+        if (fading) fadeAdvance(fd, fs, fp, ph);
     }
+    v.ph = ph, v.fp = fp, v.fd = fd, v.fs = fs, v.fph = fph;
+}
 
-    osc.pitch = p;
-    osc.restart = {fp, fd, fs};
-    osc.phase = ph;
-    osc.lastVolt = lv;
-    osc.lastPm = lp;
-    osc.lastPw = lw;
-    osc.pmOffset = pmOff;
-    osc.pwOffset = pwOff;
-    st.followerPhase = fph;
-    st.lastSync = lastSync;
-    st.lastVh = lastVh;
-    st.lastKw = lastKw;
-    st.follower = fz;
+template <bool Master, bool Blend, Wave W, bool Follower>
+[[gnu::always_inline]] inline void syncHeldZones(SyncVoices<W, Follower>& v, const SyncBuffers& b,
+                                                 int32_t count, bool follows, float w, float step,
+                                                 float dl, float rp, float y1) {
+    const bool tz = v.z.twoZones, fzz = Blend && v.fz.twoZones;
+    if (tz && fzz)
+        syncHeldRun<Master, Blend, true, true>(v, b, count, follows, w, step, dl, rp, y1);
+    else if (tz)
+        syncHeldRun<Master, Blend, true, false>(v, b, count, follows, w, step, dl, rp, y1);
+    else if (fzz)
+        syncHeldRun<Master, Blend, false, true>(v, b, count, follows, w, step, dl, rp, y1);
+    else
+        syncHeldRun<Master, Blend, false, false>(v, b, count, follows, w, step, dl, rp, y1);
+}
+
+// Every input but "Sync" held over the call (a held note under a steady master): the refreshes
+// of the first sample hold for the whole call, so the loop only follows and plays.
+template <Wave W, bool Follower>
+[[gnu::always_inline]] inline void syncHeld(SyncVoices<W, Follower>& v, const SyncBuffers& b,
+                                            int32_t count) {
+    const float y = SyncVoices<W, Follower>::twoReads ? b.pwMod[0] : 0.0f;
+    v.refresh(b.volt[0], b.phaseMod[0], y);
+    const float vh = b.vh[0], rp = b.rp[0], dl = b.delta[0];
+    const bool master = vh != 0.0f;
+    const bool follows = Follower && master && rp >= 0.55f;
+    const float w = follows ? mixWeight(rp, v.B, v.invB) : 1.0f;
+    const float step = std::isfinite(dl) ? dl : 0.0f;
+    const bool blend = follows && w < 1.0f;
+    if (blend) v.followMaster(vh, b.kw[0]);
+    if (!master)
+        syncHeldZones<false, false>(v, b, count, false, w, step, dl, rp, y + 1.0f);
+    else if (!blend)
+        syncHeldZones<true, false>(v, b, count, follows, w, step, dl, rp, y + 1.0f);
+    else
+        syncHeldZones<true, true>(v, b, count, true, w, step, dl, rp, y + 1.0f);
+}
+
+// One sync routine: waveform W; Follower when "Sync BLT" is above 0 (its value B in volts).
+template <Wave W, bool Follower>
+void playSync(Oscillator& osc, SyncState& st, const float* pitchTable, const Reads& r,
+              const SyncBuffers& b, int32_t count, float B) {
+    if (count <= 0) return;
+    SyncVoices<W, Follower> v(osc, st, pitchTable, r, B);
+    if (heldOver(b.volt, count) && heldOver(b.phaseMod, count) &&
+        (!twoReadsOf(W) || heldOver(b.pwMod, count)) && heldOver(b.vh, count) &&
+        heldOver(b.rp, count) && heldOver(b.delta, count) && heldOver(b.kw, count))
+        syncHeld(v, b, count);
+    else
+        syncMoving(v, b, count);
+    v.save(osc, st);
 }
 
 } // namespace syncwave
