@@ -38,7 +38,7 @@ struct ReferencePure : waves::ReferenceOsc {
             fadePhase = wrap(fadePhase + increment);
             int r = static_cast<int>(fadePhase + zoneBase);
             lower = T[r] + (lower - T[r]) * fade;
-            upper = T[r + 2048] + (upper - T[r + 2048]) * fade;
+            if (two) upper = T[r + 2048] + (upper - T[r + 2048]) * fade;
             if (fade > 0.0f && fade <= 1.0f) {
                 fade -= fadeStep;
             } else {

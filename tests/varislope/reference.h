@@ -10,11 +10,14 @@ namespace varislope_test {
 
 constexpr int ENTRIES = 10001; // 0..10000
 
+// Each one element longer than it is filled, as the shared tables are: an interpolating read at
+// the top entry touches it (with weight 0).
 struct RefTables {
     std::vector<float> volt, res, p6, cosa, expa, expb;
 
     explicit RefTables(float sr)
-        : volt(ENTRIES), res(ENTRIES), p6(ENTRIES), cosa(ENTRIES), expa(ENTRIES), expb(ENTRIES) {
+        : volt(ENTRIES + 1), res(ENTRIES + 1), p6(ENTRIES + 1), cosa(ENTRIES + 1),
+          expa(ENTRIES + 1), expb(ENTRIES + 1) {
         for (int i = 0; i < ENTRIES; ++i) {
             const float power = static_cast<float>(
                 std::pow(2.0, static_cast<double>(static_cast<float>(i) * 0.001f - 5.0f)));
