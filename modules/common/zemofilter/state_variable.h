@@ -3,6 +3,7 @@
 // the first filter's output (0 V) to the second's (10 V).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "zemofilter/stages.h"
@@ -60,9 +61,11 @@ inline float atMost(float v, float limit) {
 }
 
 // Loud output (above 10 V) lowers the resonance of the cascades a little, by up to a quarter;
-// it is sampled only when the controls move. A NaN output counts as quiet.
+// it is sampled only when the controls move. A NaN output counts as quiet. (The magnitude by
+// its sign bit, not a branch on the sign: the output of a high-pass flips sign at random, and
+// the stored value is overwritten by the next sample whatever its sign.)
 inline float amplitudeTerm(float& prevOut) {
-    prevOut = prevOut < 0.0f ? -prevOut : prevOut;
+    prevOut = std::fabs(prevOut);
     const float m = (prevOut - 1.0f) * 0.25f;
     return limitIndex(m, 0.0f, 0.25f);
 }
