@@ -1,58 +1,40 @@
-// Varislope's mode routines per sample: "In" streams non-repeating noise; the controls are
-// static (Cutoff 6 V, Res 8 V, SVF Poles 5 V) or the cutoff moves (a slow ramp, a new value at
-// every sample, so every sample refreshes the coefficients).
+// Varislope's mode routines per sample: "In" streams a million samples of seeded noise; the
+// controls are static (Cutoff 6 V, Res 8 V, SVF Poles 5 V) or the cutoff moves (a slow ramp, a
+// new value at every sample, so every sample refreshes the coefficients).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-
 #include "cycles.h"
-#include "streams.h"
+#include "gen2_stream.h"
 #include "varislope/pins.h"
-
-using namespace host;
 
 namespace {
 
 const char* const MODES[9] = {"None", "LP", "HP", "BP", "BR", "Lp6", "Hp6", "EQ", "Allp"};
+// Limits in cycles per sample (A3): the cascades 4A + 2M on their chain, the one-pole, EQ and
+// all-pass modes 4A + M; a copy for None.
+const double LIMITS[9] = {1.6, 18, 18, 18, 18, 15, 15, 15, 15};
 
 void VarislopeRoutine(benchmark::State& state, int mode) {
     const auto block = static_cast<int32_t>(state.range(0));
     const bool moving = state.range(1) != 0;
-    SharedStore store;
-    EngineContext context;
-    context.store = &store;
-    context.blockSize = block;
-    Gen2Instance filter(Gen2Library::load(std::filesystem::path(ZEMO_PLUGIN_DIR) / "Varislope.so"),
-                        context);
-    filter.setInitialValue(varislope::CUTOFF, 6.0);
-    filter.setInitialValue(varislope::RES, 8.0);
-    filter.setInitialValue(varislope::POLES, 5.0);
-    filter.setInitialValue(varislope::MODE, static_cast<double>(mode));
-    bench::Stream in = bench::Stream::noise(17, -1.0f, 1.0f);
-    bench::Stream cutoff = bench::Stream::constant(0.6f);
-    if (moving) {
-        std::vector<float> ramp(static_cast<size_t>(bench::STREAM_SAMPLES));
-        for (size_t i = 0; i < ramp.size(); ++i)
-            ramp[i] = 0.4f + 0.4f * static_cast<float>(i) / static_cast<float>(ramp.size());
-        cutoff = bench::Stream(std::move(ramp));
-    }
-    bench::StreamedInputs inputs;
-    inputs.add(filter, varislope::IN, in);
-    inputs.add(filter, varislope::CUTOFF, cutoff);
-    inputs.feed(block);
-    filter.open();
-    filter.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, varislope::IN});
+    bench::Gen2Stream s("Varislope", block);
+    s.noise(varislope::IN, 17);
+    s.set(varislope::RES, 8.0);
+    s.set(varislope::POLES, 5.0);
+    s.set(varislope::MODE, static_cast<double>(mode));
     if (moving)
-        filter.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, varislope::CUTOFF});
-    SEModuleRecord* r = filter.record();
+        s.ramp(varislope::CUTOFF, 0.4f, 0.8f);
+    else
+        s.set(varislope::CUTOFF, 6.0);
+    s.open();
+    s.status(varislope::IN, STATUS_STREAMING);
+    if (moving) s.status(varislope::CUTOFF, STATUS_STREAMING);
     for (auto _ : state) {
-        inputs.feed(block);
-        r->process(r->object, 0, block);
+        s.step();
         benchmark::ClobberMemory();
     }
-    state.SetLabel(std::string(MODES[mode]) + (moving ? " moving cutoff" : "") + " [" +
-                   bench::coreClass() + "]");
-    bench::reportPerSample(state, block);
+    state.SetLabel(std::string(MODES[mode]) + (moving ? " moving cutoff" : ""));
+    bench::reportAgainst(state, block, LIMITS[mode]);
 }
 
 const int REGISTERED = [] {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "zemofilter/sv_tables.h"
+#include "zemofilter/cutoff_tables.h"
 
 namespace filtrix {
 
@@ -77,8 +77,8 @@ void fillTanh(float* table) {
 
 void fillStateVariableGroup(const Tables& t, float sampleRate) {
     const float sr = sampleRate;
-    for (int32_t i = 0; i <= SV_LAST; ++i) {
-        t.svVolt[i] = svFrequency((svPitchHz(i) * 3.1415927f) * (1.0f / sr));
+    for (int32_t i = 0; i <= CUTOFF_LAST; ++i) {
+        t.svVolt[i] = svFrequency((cutoffHz(i) * 3.1415927f) * (1.0f / sr));
         t.svRes[i] = svResLimit(i);
     }
 }

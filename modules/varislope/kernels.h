@@ -50,22 +50,19 @@ template <bool High> struct OnePole {
     void save(Filter& f) const { f.a1 = a1, f.y1 = y1; }
 };
 
-// EQ: the difference of two one-poles in series, a band between two corners; the lower half of
-// the cutoff range moves the first corner, the upper half the second.
+// EQ: the band of two one-poles in series; the lower half of the cutoff range moves the first
+// corner, the upper half the second.
 struct Eq {
     static constexpr bool kWatchesRes = false;
     const float* p6;
-    float a1, a2, y1, y2;
-    Eq(const Filter& f, const Tables& t) : p6(t.p6), a1(f.a1), a2(f.a2), y1(f.y1), y2(f.y2) {}
-    void refresh(float c, float, float) {
-        a1 = lookup(p6, limitCutoff(2.0f * c, 1.0f));
-        a2 = lookup(p6, limitCutoff(2.0f * c - 1.0f, 1.0f));
+    Corners corners;
+    Band band;
+    Eq(const Filter& f, const Tables& t) : p6(t.p6), corners{f.a1, f.a2}, band{f.y1, f.y2} {}
+    void refresh(float c, float, float) { corners = bandCorners(p6, c); }
+    float step(float in, float) { return band(in, corners); }
+    void save(Filter& f) const {
+        f.a1 = corners.a1, f.a2 = corners.a2, f.y1 = band.y1, f.y2 = band.y2;
     }
-    float step(float in, float) {
-        const float lo = onePole(y1, in, a1);
-        return lo - onePole(y2, lo, a2);
-    }
-    void save(Filter& f) const { f.a1 = a1, f.a2 = a2, f.y1 = y1, f.y2 = y2; }
 };
 
 // Second-order all-pass: its centre follows the cutoff, its pole radius exp(−π·f(w)/SR) narrows

@@ -7,15 +7,14 @@ namespace varislope {
 using namespace zemofilter;
 
 void fillTables(const Tables& t, float sampleRate) {
-    for (int32_t i = 0; i <= SV_LAST; ++i) {
-        const float fn = svPitchHz(i) * (1.0f / sampleRate); // cycles per sample
+    fillCorners(t.p6, sampleRate);
+    for (int32_t i = 0; i <= CUTOFF_LAST; ++i) {
+        const float fn = cutoffHz(i) * (1.0f / sampleRate); // cycles per sample
         t.volt[i] = svFrequency(fn * 3.1415927f);
         t.res[i] = svResLimit(i);
-        const float e = expf64(fn * -6.2831855f);
-        t.p6[i] = e;
         t.cosa[i] = 2.0f * static_cast<float>(std::cos(static_cast<double>(fn * 6.2831855f)));
         t.expa[i] = expf64(fn * -3.1415927f);
-        t.expb[i] = e;
+        t.expb[i] = t.p6[i]; // the pole radius squared is the one-pole coefficient
     }
 }
 

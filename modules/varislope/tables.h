@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "zemofilter/sv_tables.h"
+#include "zemofilter/cutoff_tables.h"
 
 namespace varislope {
 
@@ -22,7 +22,7 @@ struct TableSpec {
     float* Tables::*member;
 };
 
-inline constexpr int32_t TABLE_ELEMENTS = zemofilter::SV_LAST + 2;
+inline constexpr int32_t TABLE_ELEMENTS = zemofilter::CUTOFF_ELEMENTS;
 
 // In the order the host is asked for them; the last request decides whether all are filled.
 inline constexpr TableSpec TABLE_SPECS[6] = {

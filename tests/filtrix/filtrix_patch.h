@@ -66,13 +66,11 @@ struct Patch : rig::Patch {
     }
 };
 
-// A scenario of control inputs for a filter: each static control holds its volts, a moving one
-// follows its signal (buffer units).
+// A scenario of control inputs for a filter: each control held at its volts or streamed.
 struct Controls {
     const char* name;
     Signal in;
-    double cutoffVolts, resVolts, polesVolts;
-    Signal cutoff, res, poles;
+    rig::Control cutoff, res, poles;
     int32_t maxRun = 0; // host splits its calls to this many samples
 };
 
@@ -97,22 +95,13 @@ void expectFollows(host::SharedStore& store, const std::string& library, const C
     Patch p(store, 44100.0, 256, options, library);
     p.set(MODE, mode);
     p.feed(IN, ctl.in);
-    auto control = [&](int32_t pin, double v, const Signal& s) {
-        if (s)
-            p.feed(pin, s);
-        else
-            p.set(pin, v);
-    };
-    control(CUTOFF, ctl.cutoffVolts, ctl.cutoff);
-    control(RES, ctl.resVolts, ctl.res);
-    control(POLES, ctl.polesVolts, ctl.poles);
+    p.apply(CUTOFF, ctl.cutoff);
+    p.apply(RES, ctl.res);
+    p.apply(POLES, ctl.poles);
     p.run(samples);
     auto ref = makeRef();
-    auto value = [](double v, const Signal& s, int64_t n) { return s ? s(n) : volts(v); };
     for (int64_t n = 0; n < samples; ++n) {
-        const float expected =
-            ref(ctl.in(n), value(ctl.cutoffVolts, ctl.cutoff, n), value(ctl.resVolts, ctl.res, n),
-                value(ctl.polesVolts, ctl.poles, n));
+        const float expected = ref(ctl.in(n), ctl.cutoff.at(n), ctl.res.at(n), ctl.poles.at(n));
         ASSERT_TRUE(std::isfinite(expected)) << "sample " << n;
         ASSERT_EQ(p.out[static_cast<size_t>(n)], expected) << "sample " << n;
     }

@@ -15,21 +15,18 @@ float loud(int64_t n) {
 }
 
 const Controls kControls[] = {
-    {"noise, mid controls", noise, 6.0, 7.0, 5.0, {}, {}, {}},
-    {"noise, full resonance, low cutoff", noise, 1.5, 10.0, 10.0, {}, {}, {}},
-    {"loud noise, no resonance", loud, 3.0, 0.0, 0.0, {}, {}, {}},
-    {"sine, everything moving", sine, 0, 0, 0, rampCutoff, rampRes, rampPoles},
-    {"square, cutoff moving, host splits calls", square, 0, 4.0, 3.0, rampCutoff, {}, {}, 37},
-    {"cutoff above every range, res at 10 V", noise, 10.6, 10.0, 10.0, {}, {}, {}},
-    {"cutoff below 0 V", noise, -2.0, 5.0, 2.0, {}, {}, {}},
+    {"noise, mid controls", noise, {6.0}, {7.0}, {5.0}},
+    {"noise, full resonance, low cutoff", noise, {1.5}, {10.0}, {10.0}},
+    {"loud noise, no resonance", loud, {3.0}, {0.0}, {0.0}},
+    {"sine, everything moving", sine, {0, rampCutoff}, {0, rampRes}, {0, rampPoles}},
+    {"square, cutoff moving, host splits calls", square, {0, rampCutoff}, {4.0}, {3.0}, 37},
+    {"cutoff above every range, res at 10 V", noise, {10.6}, {10.0}, {10.0}},
+    {"cutoff below 0 V", noise, {-2.0}, {5.0}, {2.0}},
     {"resonance beyond both ends",
      noise,
-     7.0,
-     0,
-     4.0,
-     {},
-     [](int64_t n) { return n < 3000 ? 1.15f : -0.4f; },
-     {}},
+     {7.0},
+     {0, [](int64_t n) { return n < 3000 ? 1.15f : -0.4f; }},
+     {4.0}},
 };
 
 const char* const kModeNames[32] = {

@@ -15,6 +15,7 @@ namespace {
 using namespace host;
 namespace pu = purewave;
 namespace pw = phasewave;
+using rig::Signal;
 
 // The Phasewave reference's pitch law, zones and restarts, with Purewave's read: the sine slot
 // at the phase itself, the restarted voice read without interpolation and mixed into each zone
@@ -71,7 +72,7 @@ struct PurePatch {
     }
     Gen2Instance& instance() { return p.engine.nodeAs<Gen2Instance>(node); }
     void set(int32_t pin, double v) { p.engine.setValue(node, pin, v); }
-    void feed(int32_t pin, Signal s) { feedSignal(p.engine, node, pin, s); }
+    void feed(int32_t pin, Signal s) { rig::feed(p.engine, node, pin, s); }
     void run(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             p.engine.runBlock();

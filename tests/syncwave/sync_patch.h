@@ -62,7 +62,7 @@ struct SyncPatch {
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(slave); }
 
-    void feed(int32_t node, int32_t pin, Signal signal) { feedSignal(engine, node, pin, signal); }
+    void feed(int32_t node, int32_t pin, Signal signal) { rig::feed(engine, node, pin, signal); }
     void run(int32_t blocks) {
         const int32_t n = engine.context().blockSize;
         for (int32_t b = 0; b < blocks; ++b) {

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "demo_render.h"
-#include "wavegen/wavegen.h"
 #include "waves/waves_common.h"
 
 using namespace host;
@@ -62,12 +60,12 @@ double centroidHz(const Spectrum& s) {
 }
 
 TEST(HardSyncDemo, EveryNoteAtTheMastersPitchWithASweepingTimbre) {
-    waves::ScratchDir scratch("zemo-hard-sync-waves");
-    DemoRendering demo = renderDemo("hard-sync.json", scratch.path);
-    const nlohmann::json& json = demo.json;
+    DemoRender demo = renderPatch("hard-sync.json");
+    const nlohmann::json& json = demo.patch;
     const double rate = demo.rate;
-    const std::vector<float>& out = demo.audio.channels[0];
-    EXPECT_GT(demo.audio.stats[0].rms, 0.05); // about −12 dBFS
+    const std::vector<float>& out = demo.r.channels[0];
+    ASSERT_EQ(demo.r.stats[0].nonFinite, 0);
+    EXPECT_GT(demo.r.stats[0].rms, 0.05); // about −12 dBFS
 
     // Each note repeats at the master's pitch. While the slave sweeps, each period differs a
     // little from the last (its bright band, near the slave's frequency, glides), which pulls

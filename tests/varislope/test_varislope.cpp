@@ -79,13 +79,13 @@ const char* const kModeNames[9] = {"None", "LP", "HP", "BP", "BR", "Lp6", "Hp6",
 TEST(Varislope, EveryModeFollowsItsRecurrence) {
     // clang-format off
     const Controls controls[] = {
-        {"noise, mid controls", noise, 6.0, 7.0, 5.0, {}, {}, {}},
-        {"noise, full resonance, low cutoff, four poles", noise, 1.5, 10.0, 10.0, {}, {}, {}},
-        {"noise, two poles, resonance 0 from the start", noise, 4.0, 0.0, 0.0, {}, {}, {}},
-        {"sine, everything moving", sine, 0, 0, 0, rampCutoff, rampRes, rampPoles},
-        {"square, cutoff moving, host splits calls", square, 0, 4.0, 3.0, rampCutoff, {}, {}, 37},
-        {"cutoff above its range", noise, 10.6, 3.0, 10.0, {}, {}, {}},
-        {"cutoff below 0 V", noise, -2.0, 5.0, 2.0, {}, {}, {}},
+        {"noise, mid controls", noise, {6.0}, {7.0}, {5.0}},
+        {"noise, full resonance, low cutoff, four poles", noise, {1.5}, {10.0}, {10.0}},
+        {"noise, two poles, resonance 0 from the start", noise, {4.0}, {0.0}, {0.0}},
+        {"sine, everything moving", sine, {0, rampCutoff}, {0, rampRes}, {0, rampPoles}},
+        {"square, cutoff moving, host splits calls", square, {0, rampCutoff}, {4.0}, {3.0}, 37},
+        {"cutoff above its range", noise, {10.6}, {3.0}, {10.0}},
+        {"cutoff below 0 V", noise, {-2.0}, {5.0}, {2.0}},
     };
     // clang-format on
     host::SharedStore store;
@@ -255,7 +255,7 @@ TEST(Varislope, LowPassPolesSetTheSlope) {
     EXPECT_NEAR(two, -12.0, 2.0);
     EXPECT_LT(four, -20.0);
     for (double poles : {0.0, 10.0})
-        expectModeFollowsReference(store, {"poles", noise, 5.0, 4.0, poles, {}, {}, {}}, LP);
+        expectModeFollowsReference(store, {"poles", noise, {5.0}, {4.0}, {poles}}, LP);
 }
 
 // "On" off while "In" streams: a one-change "Out", one block of zeros, then sleep; back on:

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
+#include "gen2_rig.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
 #include "phasewave/pins.h"
-#include "signal_feed.h"
 #include "waves_common.h"
 
 namespace waves {
@@ -19,7 +19,7 @@ using namespace host;
 
 using namespace phasewave;
 
-using Signal = ::Signal;
+using rig::Signal;
 
 // Reproducible table content in [−0.5, 0.5): every index reads differently, so a read from
 // the wrong place shows.
@@ -56,7 +56,7 @@ struct OscPatch {
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
 
-    void feed(int32_t pin, Signal signal) { feedSignal(engine, osc, pin, signal); }
+    void feed(int32_t pin, Signal signal) { rig::feed(engine, osc, pin, signal); }
     void run(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             engine.runBlock();
