@@ -9,20 +9,13 @@
 
 #include "cycles.h"
 #include "host/gen2.h"
+#include "phasewave/pins.h"
 
 using namespace host;
 
 namespace {
 
-enum : int32_t {
-    VOLT_IN = 0,
-    PHASE_MOD = 1,
-    PW_MOD = 2,
-    LEVEL = 3,
-    GATE = 4,
-    WAVEFORM = 11,
-    GATE_ON = 12
-};
+using namespace phasewave;
 
 std::filesystem::path phasewavePath() {
     return std::filesystem::path(ZEMO_PLUGIN_DIR) / "Phasewave.so";

@@ -6,35 +6,20 @@
 #include <functional>
 #include <memory>
 
+#include "gen2_rig.h"
 #include "host/engine.h"
 #include "host/gen2.h"
 #include "host/sources.h"
+#include "phasewave/pins.h"
 #include "waves_common.h"
 
 namespace waves {
 
 using namespace host;
 
-enum OscPin : int32_t {
-    VOLT_IN = 0,
-    PHASE_MOD = 1,
-    PW_MOD = 2,
-    LEVEL = 3,
-    GATE = 4,
-    OUT = 5,
-    SYNC_OUT = 6,
-    DELTA_OUT = 7,
-    KW_OUT = 8,
-    VH_OUT = 9,
-    WAVEFORM = 11,
-    GATE_ON = 12,
-    VOICE = 13,
-    TEST1 = 14,
-    TEST2 = 15,
-    TEST3 = 16
-};
+using namespace phasewave;
 
-using Signal = std::function<float(int64_t)>;
+using rig::Signal;
 
 // Reproducible table content in [−0.5, 0.5): every index reads differently, so a read from
 // the wrong place shows.
@@ -71,14 +56,7 @@ struct OscPatch {
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
 
-    void feed(int32_t pin, Signal signal) {
-        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i)
-                o[i] = signal(clock + i);
-        };
-        int32_t id = engine.add(std::make_unique<FunctionSource>(engine.context(), fill, true));
-        engine.connect(id, 0, osc, pin);
-    }
+    void feed(int32_t pin, Signal signal) { rig::feed(engine, osc, pin, signal); }
     void run(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             engine.runBlock();
