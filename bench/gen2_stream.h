@@ -34,6 +34,8 @@ class Gen2Stream {
     }
 
     host::Gen2Instance& instance() { return *instance_; }
+    // The host's shared tables, for tables a routine reads that another module would fill.
+    host::SharedStore& store() { return store_; }
     // Seeded uniform noise in [lo, hi) over the whole stream.
     void noise(int32_t pin, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
         std::mt19937 rng(seed);

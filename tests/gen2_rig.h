@@ -46,6 +46,19 @@ struct Control {
     float at(int64_t n) const { return signal ? signal(n) : rig::volts(volts); }
 };
 
+// A streaming (or static) source playing `signal`, wired into `pin` of `node`; returns it.
+inline host::FunctionSource& feed(host::Engine& engine, int32_t node, int32_t pin, Signal signal,
+                                  bool streaming = true) {
+    auto fill = [signal](int64_t clock, float* o, int32_t frames) {
+        for (int32_t i = 0; i < frames; ++i)
+            o[i] = signal(clock + i);
+    };
+    int32_t id =
+        engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, streaming));
+    engine.connect(id, 0, node, pin);
+    return engine.nodeAs<host::FunctionSource>(id);
+}
+
 inline std::shared_ptr<host::Gen2Library> library(const std::string& name) {
     return host::Catalog::shared().gen2(pluginPath(name));
 }
@@ -68,14 +81,7 @@ struct Patch {
     host::Gen2Instance& instance() { return engine.nodeAs<host::Gen2Instance>(node); }
 
     host::FunctionSource& feed(int32_t pin, Signal signal, bool streaming = true) {
-        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i)
-                o[i] = signal(clock + i);
-        };
-        int32_t id =
-            engine.add(std::make_unique<host::FunctionSource>(engine.context(), fill, streaming));
-        engine.connect(id, 0, node, pin);
-        return engine.nodeAs<host::FunctionSource>(id);
+        return rig::feed(engine, node, pin, std::move(signal), streaming);
     }
     // Volts for audio inputs, numbers for switches.
     void set(int32_t pin, double value) { engine.setValue(node, pin, value); }

@@ -124,16 +124,6 @@ class Reader : public JsonReader {
     std::set<std::string> ids_;
 };
 
-void checkKeys(const Reader& r, const json& object, const std::string& where,
-               std::initializer_list<const char*> keys) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys)
-            known |= it.key() == k;
-        if (!known) r.fail(where + "/" + it.key(), "unknown field");
-    }
-}
-
 nlohmann::ordered_json written(const WrittenValue& v) {
     if (const auto* b = std::get_if<bool>(&v)) return *b;
     if (const auto* d = std::get_if<double>(&v)) return *d;
@@ -160,9 +150,9 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
     }
     Reader reader(file.string());
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
-    checkKeys(reader, root, "",
-              {"version", "sampleRate", "blockSize", "seconds", "modules", "sources", "connections",
-               "automation", "output", "comment"});
+    reader.onlyKeys(root, "",
+                    {"version", "sampleRate", "blockSize", "seconds", "modules", "sources",
+                     "connections", "automation", "output", "comment"});
     PatchDocument doc;
     if (root.contains("version")) {
         double v = reader.number(root["version"], "/version");

@@ -56,8 +56,7 @@ void Engine::setValue(int32_t id, int32_t pin, const Value& value) {
 }
 
 void Engine::schedule(int32_t id, int32_t pin, const Value& value, int64_t atSample) {
-    Automation a{atSample, id, pin,
-                 id >= 0 && id < nodeCount() ? node(id).prepare(pin, value) : value};
+    Automation a{atSample, id, pin, value};
     auto it = std::upper_bound(
         automation_.begin() + static_cast<std::ptrdiff_t>(nextAutomation_), automation_.end(), a,
         [](const Automation& x, const Automation& y) { return x.at < y.at; });

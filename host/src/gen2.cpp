@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/file_names.h"
+
 namespace host {
 
 namespace {
@@ -112,7 +114,7 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
         }
     }
 
-    if (!context_.baseDir.empty()) baseDir_ = context_.baseDir.string();
+    files_ = FileNames{context_.baseDir, context_.confineFiles};
     const auto events = static_cast<size_t>(context_.events());
     pending_.reserve(events);
     carried_.reserve(events);
@@ -131,6 +133,7 @@ Gen2Instance::Gen2Instance(std::shared_ptr<Gen2Library> library, EngineContext& 
             if (pin.variable) *static_cast<float**>(pin.variable) = pin.buffer.data();
         }
         if (pin.description.type == PinType::Text) pin.text.reserve(context_.byteCapacity);
+        if (pin.description.filePath && resolved_.empty()) resolved_.resize(context_.byteCapacity);
         if (pin.description.direction == Direction::In || pin.description.type != PinType::Audio)
             writeValue(pin,
                        pin.description.type == PinType::Text
@@ -178,18 +181,7 @@ int32_t Gen2Instance::outputStatus(int32_t pin) const {
 
 void Gen2Instance::setInitialValue(int32_t pin, const Value& value) {
     if (pin < 0 || pin >= pinCount()) return;
-    Value prepared = prepare(pin, value);
-    writeValue(pins_[pin], viewOf(prepared), 0, false);
-}
-
-Value Gen2Instance::prepare(int32_t pin, Value value) const {
-    // Modules open their files themselves: hand them absolute paths.
-    if (pin < 0 || pin >= pinCount() || !pins_[pin].description.filePath) return value;
-    const std::string* text = std::get_if<std::string>(&value);
-    if (text && !text->empty() && !context_.baseDir.empty() &&
-        std::filesystem::path(*text).is_relative())
-        return (context_.baseDir / *text).lexically_normal().string();
-    return value;
+    writeValue(pins_[pin], viewOf(value), 0, false);
 }
 
 Value Gen2Instance::inputValue(int32_t pin) const {
@@ -228,16 +220,24 @@ void Gen2Instance::writeValue(Pin& pin, const EventValue& value, int32_t fromTim
             int n = std::snprintf(number, sizeof number, "%f", value.number);
             text = std::string_view(number, static_cast<size_t>(std::clamp(n, 0, 63)));
         }
-        // A relative file name not made absolute beforehand (see prepare) joins the base.
-        bool join = d.filePath && !text.empty() && text.front() != '/' && !baseDir_.empty();
-        size_t length = text.size() + (join ? baseDir_.size() + 1 : 0);
-        if (inBlock && length > pin.text.capacity()) {
+        // Modules open their files themselves: hand them the name the host's rule gives.
+        if (d.filePath && !text.empty()) {
+            size_t length = resolveFileName(text, files_, resolved_.data(), resolved_.size());
+            if (length == kNoRoom) {
+                if (inBlock) {
+                    ++context_.droppedEvents;
+                    return;
+                }
+                resolved_.resize(2 * (files_.base.native().size() + text.size()) + 16);
+                length = resolveFileName(text, files_, resolved_.data(), resolved_.size());
+            }
+            text = std::string_view(resolved_.data(), length);
+        }
+        if (inBlock && text.size() > pin.text.capacity()) {
             ++context_.droppedEvents;
             return;
         }
-        pin.text.clear();
-        if (join) pin.text.append(baseDir_).append(1, '/');
-        pin.text.append(text);
+        pin.text.assign(text);
         *static_cast<const char**>(pin.variable) = pin.text.c_str();
         break;
     }

@@ -83,17 +83,23 @@ std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
     return classes;
 }
 
+std::vector<gen3::PinSpec> pinSpecsOf(const ModuleDescription& description) {
+    std::vector<gen3::PinSpec> specs;
+    for (const auto& p : description.pins)
+        specs.push_back({p.direction == Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+    return specs;
+}
+
 Gen3Node::Gen3Node(std::shared_ptr<gen3::Library> library, const Gen3Class& cls,
                    EngineContext& context, bool recordCalls)
     : context_(context), description_(cls.description) {
-    std::vector<gen3::PinSpec> specs;
-    for (const auto& p : description_.pins)
-        specs.push_back({p.direction == Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+    std::vector<gen3::PinSpec> specs = pinSpecsOf(description_);
     gen3::Settings settings;
     settings.sampleRate = static_cast<float>(context.sampleRate);
     settings.blockSize = context.blockSize;
     settings.guardFrames = context.guardFrames;
     settings.baseFolder = context.baseDir;
+    settings.confineFiles = context.confineFiles;
     settings.recordCalls = recordCalls;
     settings.eventCapacity = context.events();
     settings.byteCapacity = context.byteCapacity;

@@ -50,7 +50,8 @@ std::string where(const char* list, size_t index) {
 // Builds one patch from its document; every fault names the JSON path of its entry.
 class Builder {
   public:
-    Builder(Patch& patch, std::string file) : patch_(patch), reader_(std::move(file)) {}
+    Builder(Patch& patch, const PatchOptions& options, std::string file)
+        : patch_(patch), options_(options), reader_(std::move(file)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& message) const {
         reader_.fail(where, message);
@@ -120,9 +121,13 @@ class Builder {
         if (!p.filePath || !name || name->empty()) return;
         std::filesystem::path path = *name;
         if (path.is_relative()) path = patch_.engine().context().baseDir / path;
-        if (!std::filesystem::exists(path))
-            patch_.warnings.push_back(path.string() + ": no such file (module \"" + id +
-                                      "\", pin \"" + p.name + "\")");
+        const std::string where = " (module \"" + id + "\", pin \"" + p.name + "\")";
+        if (!std::filesystem::exists(path)) {
+            patch_.warnings.push_back(path.string() + ": no such file" + where);
+        } else if (options_.checkFile) {
+            const std::string why = options_.checkFile(path, p.listText);
+            if (!why.empty()) patch_.warnings.push_back(path.string() + ": " + why + where);
+        }
     }
 
     int32_t findPin(int32_t node, const std::string& name, Direction direction,
@@ -247,6 +252,7 @@ class Builder {
 
   private:
     Patch& patch_;
+    const PatchOptions& options_;
     JsonReader reader_;
     std::set<std::pair<int32_t, int32_t>> connected_;
 };
@@ -264,7 +270,7 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
         patch->ownCatalog_ = std::make_unique<Catalog>(options.pluginDir);
         patch->catalog_ = patch->ownCatalog_.get();
     }
-    Builder builder(*patch, file.string());
+    Builder builder(*patch, options, file.string());
     patch->sampleRate = options.sampleRate.value_or(doc.sampleRate);
     if (!(patch->sampleRate >= 1000.0 && patch->sampleRate <= 768000.0))
         builder.fail("/sampleRate", "sample rate must be between 1000 and 768000");

@@ -38,13 +38,13 @@ SharedStore::Result SharedStore::block(const std::string& name, int32_t elements
     return {slot->data(), false};
 }
 
-const std::vector<float>* SharedStore::findTable(const std::string& name, float key) const {
+std::vector<float>* SharedStore::findTable(const std::string& name, float key) const {
     std::lock_guard lock(mutex_);
     auto it = tables_.find(std::pair<std::string_view, uint32_t>(name, keyBits(key)));
     return it == tables_.end() ? nullptr : it->second.get();
 }
 
-const std::vector<float>* SharedStore::findBlock(const std::string& name) const {
+std::vector<float>* SharedStore::findBlock(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = blocks_.find(name);
     return it == blocks_.end() ? nullptr : it->second.get();

@@ -1,5 +1,6 @@
 #include "host/source_types.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -48,6 +49,10 @@ const json& SourceReader::member(const char* key) const {
     return member(fields_, key, where_);
 }
 
+void SourceReader::onlyFields(std::initializer_list<const char*> keys) const {
+    onlyKeys(fields_, where_, keys);
+}
+
 double SourceReader::number(const char* key, double fallback) const {
     return has(key) ? number(fields_[key], where_ + "/" + key) : fallback;
 }
@@ -73,6 +78,13 @@ double JsonReader::number(const json& value, const std::string& where) const {
 std::string JsonReader::text(const json& value, const std::string& where) const {
     if (!value.is_string()) fail(where, "expected a text, found " + std::string(value.type_name()));
     return value.get<std::string>();
+}
+
+void JsonReader::onlyKeys(const json& object, const std::string& where,
+                          std::initializer_list<const char*> keys) const {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }))
+            fail(where + "/" + it.key(), "unknown field");
 }
 
 PatchTime JsonReader::time(const json& value, const std::string& where) const {

@@ -1,65 +1,29 @@
 // Filtrix: the 32-mode multimode filter. This file binds the pins, requests the shared tables,
 // and picks one kernel routine per mode from the state of "In"; the filters themselves live in
 // ladders.h, svf.h and oversampled.h.
-#include <cstring>
-
 #include "oversampled.h"
 #include "pins.h"
-#include "se2/SEModule_base.h"
 #include "svf.h"
 #include "tables.h"
+#include "zemofilter/filter_module.h"
 
 namespace {
 
 using namespace filtrix;
 
-constexpr const char* kModeList =
-    "--=0,NoRes=1,Hq=2,HqM=3,LoM=4,Mg*=5,Mgd*=6,LP18*=7,LP18d*=8,LP18=9,BP18a=10,BP18b=11,"
-    "LP12=12,BP12a=13,BP12b=14,LP6=15,BP6a=16,BP6b=17,HP=18,SvLp=19,SvHp=20,SvBp=21,SvBr=22,"
-    "LpCS=23,HpCS=24,BpCS=25,RsvLp=26,RsvHp=27,RsvBp=28,RsvBr=29,Synthi*=30,Vcs3*=31";
-
-class Module : public SEModule_base {
+class Module : public FilterModule<Module> {
   public:
-    using SEModule_base::SEModule_base;
+    using FilterModule::FilterModule;
 
     bool getPinInfo(int32_t index, SEPinInfo* info) override {
-        switch (index) {
-        case IN:
-            se2::describePin(info, &in, DIR_IN, DT_AUDIO, "In", "0");
-            return true;
-        case CUTOFF:
-            se2::describePin(info, &cutoff, DIR_IN, DT_AUDIO, "Cutoff", "5");
-            return true;
-        case RES:
-            se2::describePin(info, &res, DIR_IN, DT_AUDIO, "Res", "0");
-            return true;
-        case OUT:
-            se2::describePin(info, &out, DIR_OUT, DT_AUDIO, "Out", "0");
-            return true;
-        case MODE:
-            se2::describePin(info, &mode, DIR_IN, DT_ENUM, "Mode", "0", kModeList);
-            return true;
-        case VOICE:
-            se2::describePin(info, &voice, DIR_IN, DT_AUDIO, "Voice", "0");
-            return true;
-        case POLES:
-            se2::describePin(info, &poles, DIR_IN, DT_AUDIO, "SVF Poles", "0");
-            return true;
-        default:
-            return false;
-        }
+        return describeFilterPin(index, info, MODE_LIST);
     }
 
     void open() override {
         SEModule_base::open();
         requestTables();
         tuning.setSampleRate(getSampleRate());
-        resetFilter();
-        lastInStatus = pin(IN)->status;
-        if (lastInStatus == STATUS_STREAMING || pin(IN)->valueNow() != 0.0f)
-            startKernel();
-        else
-            goSilent();
+        firstRoutine();
     }
 
     // Streaming "In" runs the mode's kernel from a zeroed filter; "In" held at exactly 0 V
@@ -67,25 +31,26 @@ class Module : public SEModule_base {
     // as it is, and from silence starts the kernel like a stream would, so a held voltage gives
     // the filter's step response instead of silence.
     void onInputStatusChanged(SEPin* p) override {
-        if (p->index == VOICE) {
-            const float v = p->valueNow();
-            if (v != prevVoice) {
-                if (prevVoice <= 0.0f && v > 0.0f) resetFilter();
-                prevVoice = v;
-            }
-        }
-        curInStatus = pin(IN)->status;
-        if (curInStatus == STATUS_STREAMING) {
+        voiceEvent(p);
+        const int32_t cur = pin(IN)->status;
+        if (cur == STATUS_STREAMING) {
             if (lastInStatus != STATUS_STREAMING) startKernel();
         } else if (pin(IN)->valueNow() == 0.0f) {
-            if (curInStatus != lastInStatus || kernelWanted) goSilent();
-        } else if (!kernelWanted) {
+            if (cur != lastInStatus || kernelRuns) goSilent();
+        } else if (!kernelRuns) {
             startKernel();
         }
-        if (p->index == MODE && kernelWanted) {
+        if (p->index == MODE && kernelRuns) {
             resetFilter();
             selectModeRoutine();
         }
+    }
+
+    void resetFilter() { filter.reset(pin(CUTOFF)->valueNow(), pin(RES)->valueNow()); }
+
+    // A mode outside the list keeps the routine in force.
+    void selectModeRoutine() {
+        if (mode >= 0 && mode < 32) setRoutine(kRoutines[mode]);
     }
 
   private:
@@ -102,45 +67,8 @@ class Module : public SEModule_base {
         if (fresh[kSvGroupFirst]) fillStateVariableGroup(tables, sr);
     }
 
-    void resetFilter() { filter.reset(pin(CUTOFF)->valueNow(), pin(RES)->valueNow()); }
-
-    void announce(int32_t status) { pin(OUT)->setOutputStatus(sampleClock(), status); }
-
-    void startKernel() {
-        lastInStatus = curInStatus = pin(IN)->status;
-        kernelWanted = true;
-        resetFilter();
-        announce(STATUS_STREAMING);
-        selectModeRoutine();
-    }
-
-    void goSilent() {
-        lastInStatus = curInStatus = pin(IN)->status;
-        kernelWanted = false;
-        announce(STATUS_ONE_CHANGE);
-        sleepCounter = getBlockSize();
-        setRoutine(se2::sleepingRoutine<&Module::silence, &Module::sleepCounter>());
-    }
-
-    // A mode outside the list keeps the routine in force.
-    void selectModeRoutine() {
-        if (mode >= 0 && mode < 32) setRoutine(kRoutines[mode]);
-    }
-
-    void silence(int32_t start, int32_t count) {
-        std::memset(out + start, 0, sizeof(float) * static_cast<size_t>(count));
-    }
-
-    void bypass(int32_t start, int32_t count) {
-        std::memmove(out + start, in + start, sizeof(float) * static_cast<size_t>(count));
-    }
-
     template <class Kernel> void process(int32_t start, int32_t count) {
-        const bool moving =
-            pin(CUTOFF)->status == STATUS_STREAMING || pin(RES)->status == STATUS_STREAMING;
-        const Io io{in + start,  cutoff + start, res + start, poles + start,
-                    out + start, count,          moving};
-        run<Kernel>(filter, Env{tables, tuning}, io);
+        run<Kernel>(filter, Env{tables, tuning}, io(start, count));
     }
 
     template <class K> static constexpr SERoutinePointer kernel() {
@@ -149,19 +77,6 @@ class Module : public SEModule_base {
 
     static const SERoutinePointer kRoutines[32];
 
-    // Pins' variables: audio buffers (1.0 = 10 V) and the mode.
-    float* in = nullptr;
-    float* cutoff = nullptr;
-    float* res = nullptr;
-    float* out = nullptr;
-    float* voice = nullptr;
-    float* poles = nullptr;
-    int32_t lastInStatus = STATUS_STATIC; // "In" status the routine in force was chosen for
-    int32_t curInStatus = STATUS_STATIC;
-    float prevVoice = 0.0f; // "Voice" at its previous status event
-    int32_t sleepCounter = 0;
-    int16_t mode = 0;
-    bool kernelWanted = false; // a kernel, not silence, answers "In"
     Tables tables;
     Filter filter;
     Tuning tuning;
@@ -198,7 +113,7 @@ constexpr SERoutinePointer Module::kRoutines[32] = {
     kernel<ResonantSvf<Response::Low>>(),  // RsvLp
     kernel<ResonantSvf<Response::High>>(), // RsvHp
     kernel<ResonantSvf<Response::Band>>(), // RsvBp
-    kernel<NotchCascade>(),                // RsvBr
+    kernel<RsvNotch>(),                    // RsvBr
     kernel<Synthi<false>>(),               // Synthi*
     kernel<Synthi<true>>(),                // Vcs3*
 };

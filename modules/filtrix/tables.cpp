@@ -2,15 +2,13 @@
 
 #include <cmath>
 
-namespace filtrix {
-namespace {
+#include "zemofilter/cutoff_tables.h"
 
-float exp2f64(float x) {
-    return static_cast<float>(std::exp2(static_cast<double>(x)));
-}
-float expf64(float x) {
-    return static_cast<float>(std::exp(static_cast<double>(x)));
-}
+namespace filtrix {
+
+using namespace zemofilter;
+
+namespace {
 
 // The high-pass polynomial is only a pole inside the unit circle for v (the distance from half
 // the sample rate, 1 at 0 Hz) within about 0..0.99975. Far from 44.1/48 kHz the table would
@@ -18,11 +16,6 @@ float expf64(float x) {
 // lie outside everything 44.1 and 48 kHz produce, so those tables stay exact.
 constexpr float kHighPassVMin = 0.1f;
 constexpr float kHighPassVMax = 0.9995f;
-
-// 2·sin(πf/SR) turns back down above half the rate and negative above it, which would make the
-// state-variable core unstable; holding the angle at π/2 (never reached at 44.1/48 kHz) keeps
-// the coefficient growing to 2, where the damping-indexed limit takes over.
-constexpr float kHalfPi = 1.5707964f;
 
 } // namespace
 
@@ -84,13 +77,9 @@ void fillTanh(float* table) {
 
 void fillStateVariableGroup(const Tables& t, float sampleRate) {
     const float sr = sampleRate;
-    for (int32_t i = 0; i <= kSvLast; ++i) {
-        const float f = 440.0f * exp2f64(static_cast<float>(i) * 0.001f - 5.0f);
-        float angle = (f * 3.1415927f) * (1.0f / sr);
-        if (angle > kHalfPi) angle = kHalfPi;
-        t.svVolt[i] = 2.0f * static_cast<float>(std::sin(static_cast<double>(angle)));
-        const float x = static_cast<float>(i) * 0.0512f;
-        t.svRes[i] = ((x * 0.000025f + 0.009f) * x + 7.8f) * 0.1f;
+    for (int32_t i = 0; i <= CUTOFF_LAST; ++i) {
+        t.svVolt[i] = svFrequency((cutoffHz(i) * 3.1415927f) * (1.0f / sr));
+        t.svRes[i] = svResLimit(i);
     }
 }
 

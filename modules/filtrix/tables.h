@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "zemofilter/cutoff_tables.h"
+
 namespace filtrix {
 
 inline constexpr int32_t kPitchLast = 10550;      // entries 0..10550
 inline constexpr int32_t kThreeStageLast = 10400; // entries 0..10400
 inline constexpr int32_t kTanhLast = 20000;       // tanh(-1) .. tanh(+1)
-inline constexpr int32_t kSvLast = 10000;
+inline constexpr int32_t kSvLast = zemofilter::CUTOFF_LAST;
 
 // Elements requested from the host: the filled entries plus the interpolation guard.
 inline constexpr int32_t requested(int32_t last) {

@@ -1,9 +1,11 @@
-// Small per-instance tables of the Synthi*/Vcs3* and Rsv modes, written at open.
+// Small per-instance tables of the Synthi*/Vcs3* modes, written at open.
 #pragma once
 
-#include "stages.h"
+#include "zemofilter/stages.h"
 
 namespace filtrix {
+
+using namespace zemofilter;
 
 struct Tuning {
     // Synthi*/Vcs3*, indexed by cutoff (or resonance for gR) in tenths: cutoff correction low
@@ -15,12 +17,6 @@ struct Tuning {
     float t3[12] = {0.174f, 0.174f, 0.174f, 0.174f, 0.174f,   0.173f,
                     0.172f, 0.171f, 0.17f,  0.17f,  0.18146f, 0.18146f};
     float gR[12] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.05f, 1.1f, 1.05f, 1.0f, 0.5f, 0.5f};
-    // Rsv modes, indexed by resonance in twentieths: first-filter gain and output gain, which
-    // tame the top of the resonance range.
-    float rsvA[22] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,  1.0f, 1.0f,  1.0f,   1.0f,
-                      1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f, 0.125f, 0.125f};
-    float rsvB[22] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
-                      1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.5f, 2.0f, 2.0f};
     float srFactor = 0.93f; // Synthi* feedback trim
 
     // The Synthi* trim and the top of t3 were tuned separately for 44.1 kHz and below.
@@ -31,12 +27,9 @@ struct Tuning {
     }
 };
 
-// Tenths (t1, t2, t3, gR) and twentieths (rsvA, rsvB) readers; v within the tables' range.
+// Reader of t1, t2, t3 and gR; v within the tables' range.
 inline float tenths(const float* table, float v) {
     return readAt(table, v * 10.0f);
-}
-inline float twentieths(const float* table, float v) {
-    return readAt(table, v * 20.0f);
 }
 
 } // namespace filtrix

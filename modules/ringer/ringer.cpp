@@ -1,18 +1,22 @@
 // Ringer: two inputs, each through a voltage-controlled band filter, multiplied at the base rate
 // or at twice the rate. This file binds the pins, keeps the filter state and picks the routine;
-// the band filter is in band.h, the twice-rate frame is the shared one.
+// the band filter (two one-poles from a corner table) and the twice-rate frame are the shared
+// ones.
 #include <cstring>
 
-#include "band.h"
 #include "controls/cache.h"
 #include "oversampling/iir6.h"
 #include "oversampling/oversampler.h"
 #include "pins.h"
 #include "se2/SEModule_base.h"
+#include "zemofilter/cutoff_tables.h"
+#include "zemofilter/one_pole.h"
 
 namespace {
 
 using namespace ringer;
+using zemofilter::Band;
+using zemofilter::Corners;
 
 using RingFrame = oversampling::DualOversampler<2, oversampling::TwiceRateLowPassPair,
                                                 oversampling::TwiceRateLowPass>;
@@ -59,8 +63,9 @@ class Module : public SEModule_base {
     }
 
     void open() override {
-        if (requestSharedTable(&poles, kPoleElements, "ZEMO-SE-RING-p6", getSampleRate()))
-            fillPoles(poles, getSampleRate());
+        if (requestSharedTable(&poles, zemofilter::CUTOFF_ELEMENTS, "ZEMO-SE-RING-p6",
+                               getSampleRate()))
+            zemofilter::fillCorners(poles, getSampleRate());
         SEModule_base::open();
         resetFilters();
         cachedEqA = cachedEqB = controls::kUnseen;
@@ -113,11 +118,11 @@ class Module : public SEModule_base {
     void refresh(float eA, float eB, Corners& cA, Corners& cB) {
         if (eA != cachedEqA) {
             cachedEqA = eA;
-            cornersA = corners(poles, eA);
+            cornersA = zemofilter::bandCorners(poles, eA);
         }
         if (eB != cachedEqB) {
             cachedEqB = eB;
-            cornersB = corners(poles, eB);
+            cornersB = zemofilter::bandCorners(poles, eB);
         }
         cA = cornersA;
         cB = cornersB;

@@ -6,6 +6,7 @@
 
 #include "pins.h"
 #include "se2/SEModule_base.h"
+#include "zemopm/wave_files.h"
 #include "zemopm/wave_table.h"
 
 namespace {
@@ -16,13 +17,8 @@ using namespace waveload; // the pin indices
 
 constexpr float LOADED = 1.0f;
 constexpr float NOT_LOADED = 0.000001f;
-// The reference file's name is cut by count: these many characters make way for the wave
-// file's name ("/" and an eight-character name).
-constexpr size_t NAME_CUT = 9;
 
 const char* const typeList = "sine=0,tri=1,saw=2,sqr=3,free=4";
-const char* const fileNames[] = {"/osc-sine-%i.zemow", "/osc-tri-%i.zemow", "/osc-saw-%i.zemow",
-                                 "/osc-sqr-%i.zemow", "/osc-free-%i.zemow"};
 
 // A file that is closed on every way out.
 struct File {
@@ -134,22 +130,13 @@ class Module : public SEModule_base {
         s.lastNumber = s.number;
     }
 
-    // The wave file's name, or empty when the reference path is too short to cut or the type
-    // has no name.
-    std::string waveFileName(const Slot& s) const {
-        std::string path = datasPath ? datasPath : "";
-        if (path.size() < NAME_CUT || s.type < 0 || s.type > 4) return {};
-        char name[32];
-        std::snprintf(name, sizeof name, fileNames[s.type], static_cast<int>(s.number));
-        return path.substr(0, path.size() - NAME_CUT) + name;
-    }
-
     void load(int32_t k) {
         Slot& s = slots[k];
         s.status = NOT_LOADED;
         // The reference file only has to exist.
         bool reference = datasPath && File(datasPath);
-        std::string name = reference ? waveFileName(s) : std::string();
+        // Empty when the reference path is too short to cut or the type has no name.
+        std::string name = reference ? loaderFileName(datasPath, s.type, s.number) : std::string();
         if (!name.empty()) {
             File f(name.c_str());
             if (f) {

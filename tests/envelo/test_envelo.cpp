@@ -134,7 +134,7 @@ TEST(EnveloCurves, SharedTablesHoldTheCurvesAndAreFilledOnce) {
                 << "curve " << curve << " entry " << i;
         EXPECT_EQ(block[10001], 0.0f);
     }
-    auto* marked = const_cast<float*>(shared.findBlock("Shaper_Exp")->data());
+    float* marked = shared.findBlock("Shaper_Exp")->data();
     marked[5000] = 123.0f;
 
     Rig second(&shared);

@@ -10,44 +10,23 @@ using namespace filtrix_test;
 
 namespace {
 
-struct Controls {
-    const char* name;
-    Signal in;
-    // A static control holds `volts`; a moving one follows `signal` (buffer units).
-    double cutoffVolts, resVolts, polesVolts;
-    Signal cutoff, res, poles;
-    int32_t maxRun = 0; // host splits its calls to this many samples
-};
-
-float rampCutoff(int64_t n) {
-    return static_cast<float>(n) * (1.06f / 6000.0f) - 0.02f;
-}
-float rampRes(int64_t n) {
-    return static_cast<float>(n % 3000) * (1.0f / 2999.0f);
-}
-float rampPoles(int64_t n) {
-    return static_cast<float>(n) * (1.0f / 6000.0f);
-}
 float loud(int64_t n) {
     return 1.6f * noise(n);
 }
 
 const Controls kControls[] = {
-    {"noise, mid controls", noise, 6.0, 7.0, 5.0, {}, {}, {}},
-    {"noise, full resonance, low cutoff", noise, 1.5, 10.0, 10.0, {}, {}, {}},
-    {"loud noise, no resonance", loud, 3.0, 0.0, 0.0, {}, {}, {}},
-    {"sine, everything moving", sine, 0, 0, 0, rampCutoff, rampRes, rampPoles},
-    {"square, cutoff moving, host splits calls", square, 0, 4.0, 3.0, rampCutoff, {}, {}, 37},
-    {"cutoff above every range, res at 10 V", noise, 10.6, 10.0, 10.0, {}, {}, {}},
-    {"cutoff below 0 V", noise, -2.0, 5.0, 2.0, {}, {}, {}},
+    {"noise, mid controls", noise, {6.0}, {7.0}, {5.0}},
+    {"noise, full resonance, low cutoff", noise, {1.5}, {10.0}, {10.0}},
+    {"loud noise, no resonance", loud, {3.0}, {0.0}, {0.0}},
+    {"sine, everything moving", sine, {0, rampCutoff}, {0, rampRes}, {0, rampPoles}},
+    {"square, cutoff moving, host splits calls", square, {0, rampCutoff}, {4.0}, {3.0}, 37},
+    {"cutoff above every range, res at 10 V", noise, {10.6}, {10.0}, {10.0}},
+    {"cutoff below 0 V", noise, {-2.0}, {5.0}, {2.0}},
     {"resonance beyond both ends",
      noise,
-     7.0,
-     0,
-     4.0,
-     {},
-     [](int64_t n) { return n < 3000 ? 1.15f : -0.4f; },
-     {}},
+     {7.0},
+     {0, [](int64_t n) { return n < 3000 ? 1.15f : -0.4f; }},
+     {4.0}},
 };
 
 const char* const kModeNames[32] = {
@@ -62,31 +41,8 @@ TEST(FiltrixModes, EveryModeFollowsItsRecurrence) {
     for (const Controls& ctl : kControls) {
         for (int mode = 0; mode < 32; ++mode) {
             SCOPED_TRACE(std::string(ctl.name) + ", mode " + kModeNames[mode]);
-            host::Gen2Options options;
-            options.maxRun = ctl.maxRun;
-            Patch p(store, 44100.0, 256, options);
-            p.set(MODE, mode);
-            p.feed(IN, ctl.in);
-            auto control = [&](int32_t pin, double v, const Signal& s) {
-                if (s)
-                    p.feed(pin, s);
-                else
-                    p.set(pin, v);
-            };
-            control(CUTOFF, ctl.cutoffVolts, ctl.cutoff);
-            control(RES, ctl.resVolts, ctl.res);
-            control(POLES, ctl.polesVolts, ctl.poles);
-            p.run(kSamples);
-
-            Reference ref(store, 44100.0f, mode);
-            auto value = [](double v, const Signal& s, int64_t n) { return s ? s(n) : volts(v); };
-            for (int64_t n = 0; n < kSamples; ++n) {
-                const float expected =
-                    ref(ctl.in(n), value(ctl.cutoffVolts, ctl.cutoff, n),
-                        value(ctl.resVolts, ctl.res, n), value(ctl.polesVolts, ctl.poles, n));
-                ASSERT_TRUE(std::isfinite(expected)) << "sample " << n;
-                ASSERT_EQ(p.out[static_cast<size_t>(n)], expected) << "sample " << n;
-            }
+            expectFollows(store, "Filtrix", ctl, mode, kSamples,
+                          [&] { return Reference(store, 44100.0f, mode); });
         }
     }
 }

@@ -1,5 +1,5 @@
 // A scratch folder holding what the patches in patches/ and tests/host/patches/ read beside
-// them: the wave tables in waves/ and a short audio file, hum.wav.
+// them: the wave tables in waves/, the demo's pattern file and a short audio file, hum.wav.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,10 @@
 
 #include "host/audio_file.h"
 #include "wavegen/wavegen.h"
+
+inline std::filesystem::path sourcePath(const std::string& relative) {
+    return std::filesystem::path(ZEMO_SOURCE_DIR) / relative;
+}
 
 class PatchFolder {
   public:
@@ -21,6 +25,7 @@ class PatchFolder {
         for (size_t i = 0; i < hum.size(); ++i)
             hum[i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 110.0 * i / 22050.0));
         host::writeWavFile(dir_ / "hum.wav", {hum}, 22050.0, host::SampleFormat::Pcm16);
+        place(sourcePath("patches/demo.x16"));
     }
     ~PatchFolder() {
         std::error_code ignored;
@@ -40,7 +45,3 @@ class PatchFolder {
   private:
     std::filesystem::path dir_;
 };
-
-inline std::filesystem::path sourcePath(const std::string& relative) {
-    return std::filesystem::path(ZEMO_SOURCE_DIR) / relative;
-}

@@ -42,10 +42,7 @@ TEST(Descriptions, MatchThePinsEveryProcessorAttaches) {
         for (const Gen3Class& cls : entry.classes()) {
             SCOPED_TRACE(cls.classId);
             const auto& described = cls.description.pins;
-            std::vector<gen3::PinSpec> specs;
-            for (const auto& p : described)
-                specs.push_back(
-                    {p.direction == Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+            const std::vector<gen3::PinSpec> specs = entry.pinSpecs(cls.classId);
             SharedStore store;
             gen3::Settings settings;
             settings.sharedMemory = store.gen3Provider();

@@ -52,7 +52,8 @@ TEST(Document, EveryProjectPatchSurvivesWriteAndRead) {
 // Built from the file or from what the document wrote, a patch plays the same samples.
 TEST(Document, TheWrittenFormBuildsTheSameSound) {
     PatchFolder folder;
-    for (const char* name : {"patches/demo.json", "tests/host/patches/busy.json"}) {
+    for (const char* name :
+         {"patches/demo.json", "patches/hard-sync.json", "tests/host/patches/busy.json"}) {
         SCOPED_TRACE(name);
         auto file = folder.place(sourcePath(name));
         auto original = loadPatch(file, options());
@@ -110,7 +111,7 @@ const bool rampRegistered = registerSourceType("test-ramp", makeRamp);
 TEST(Document, SourceTypesRegisterThemselves) {
     ASSERT_TRUE(rampRegistered);
     auto names = sourceTypeNames();
-    for (const char* type : {"constant", "lfo", "notes", "test-ramp", "wav"})
+    for (const char* type : {"constant", "lfo", "notes", "test-ramp", "transport", "wav"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
     auto patch = parsePatch(R"({"sources": [{"id": "r", "type": "test-ramp", "step": 0.25}],
                                "output": ["r.Out"], "blockSize": 4})",
@@ -123,9 +124,10 @@ TEST(Document, SourceTypesRegisterThemselves) {
             R"({"sources": [{"id": "r", "type": "test-ramp", "step": "x"}], "output": ["r.Out"]})")
             .find("/sources/0/step | "),
         std::string::npos);
-    EXPECT_NE(faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
-                  .find("unknown source type \"ramp\" (constant, lfo, notes, test-ramp, wav)"),
-              std::string::npos);
+    EXPECT_NE(
+        faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
+            .find("unknown source type \"ramp\" (constant, lfo, notes, test-ramp, transport, wav)"),
+        std::string::npos);
 }
 
 } // namespace

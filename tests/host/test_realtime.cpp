@@ -319,10 +319,7 @@ TEST(Realtime, WhatDoesNotFitIsDroppedAndCounted) {
     gen3::Settings settings;
     settings.byteCapacity = 1000;
     settings.dropped = &dropped;
-    std::vector<gen3::PinSpec> pins;
-    auto layout = probeNode(engine.context());
-    for (const auto& p : layout->description().pins)
-        pins.push_back({p.direction == Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+    const std::vector<gen3::PinSpec> pins = pinSpecsOf(probeNode(engine.context())->description());
     gen3::Instance instance(Catalog::shared().gen3(testPluginPath("Gen3Fixture")), probe::CLASS_ID,
                             pins, settings);
     EXPECT_TRUE(instance.queueMidi(3, probe::PIN_MIDI_IN, std::vector<uint8_t>(900, 0xF0)));
@@ -337,7 +334,7 @@ TEST(Realtime, InputValuesReadBackForBothGenerations) {
     auto patch = loadPatch(folder.place(sourcePath("patches/demo.json")), options());
     Engine& engine = patch->engine();
     engine.runBlock();
-    const int32_t env = patch->node("env"), osc = patch->node("osc");
+    const int32_t env = patch->node("env"), osc = patch->node("lead");
     EXPECT_EQ(
         numberOf(engine.node(env).inputValue(engine.node(env).description().findPin("Decay"))),
         4.0);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "gen2_rig.h"
 #include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
@@ -19,7 +20,7 @@ using namespace host;
 
 using namespace phasewave; // the pin indices
 
-using Signal = std::function<float(int64_t)>;
+using rig::Signal;
 
 // Reproducible table content in [−0.5, 0.5): every index reads differently, so a read from
 // the wrong place shows.
@@ -56,14 +57,7 @@ struct OscPatch {
     }
     Gen2Instance& instance() { return engine.nodeAs<Gen2Instance>(osc); }
 
-    void feed(int32_t pin, Signal signal) {
-        auto fill = [signal](int64_t clock, float* o, int32_t frames) {
-            for (int32_t i = 0; i < frames; ++i)
-                o[i] = signal(clock + i);
-        };
-        int32_t id = engine.add(std::make_unique<FunctionSource>(engine.context(), fill, true));
-        engine.connect(id, 0, osc, pin);
-    }
+    void feed(int32_t pin, Signal signal) { rig::feed(engine, osc, pin, signal); }
     void run(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             engine.runBlock();

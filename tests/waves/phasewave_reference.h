@@ -71,9 +71,14 @@ struct ReferenceOsc {
         }
     }
 
-    // Repeated single wraps; a phase that steps several cycles takes several.
+    // Repeated single wraps; a phase that steps several cycles takes several. Far beyond the
+    // cycle, where taking 2048 away no longer changes a float, the exact remainder first.
     static float wrap(float x, bool* wrapped = nullptr) {
         bool w = false;
+        if (std::fabs(x) > 1e6f) {
+            x = std::fmod(x, 2048.0f);
+            w = true;
+        }
         while (x >= 2048.0f)
             x -= 2048.0f, w = true;
         while (x <= 0.0f)
@@ -94,8 +99,13 @@ struct ReferenceOsc {
         return T[j] + (T[j + 1] - T[j]) * f;
     }
 
-    Out step(float v, float pm, float pw) {
-        if (silent) return {0, 0, 0, 0, 0};
+    bool twoReads() const { return waveform == PW || waveform == TRSW; }
+    const float* tableA() const {
+        return waveform == SINE ? sine : (waveform == TRI || waveform == TRSW) ? tri : saw;
+    }
+
+    // Step 1: pitch, zone and increment, when "Volt in" changed and is not below −10 V.
+    void pitchAt(float v) {
         if (v != lastVolt && v >= -1.0f) {
             lastVolt = v;
             voltage = 10.0f * v;
@@ -109,6 +119,53 @@ struct ReferenceOsc {
             int k = static_cast<int>(m);
             increment = P[k] + (P[k + 1] - P[k]) * (m - static_cast<float>(k));
         }
+    }
+
+    // Steps 2 and 3: the phase-modulation and pulse-width offsets, when their inputs changed.
+    void offsetsAt(float pm, float pw) {
+        if (pm != lastPm) {
+            lastPm = pm;
+            float x = std::isnan(pm) ? 0.0f : std::fmin(std::fmax(pm, -1.0f), 1.0f);
+            pmOffset = (0.5f * x - 0.5f) * 2048.0f;
+        }
+        if (twoReads() && pw != lastPw) {
+            lastPw = pw;
+            float y = waveform == TRSW ? pw + 1.0f : pw;
+            if (std::isnan(y)) y = 0.0f;
+            if (y >= 0.99f) y = 0.99f;
+            if (y <= -0.99f) y = -0.99f;
+            pwOffset = (0.5f * y - 0.5f) * 2048.0f;
+        }
+    }
+
+    // The reads of one voice at phase q: a at q + pm, b at (q + pw) + pm.
+    void readVoice(float q, float& ma, float& mb) const {
+        ma = read(tableA(), wrap(q + pmOffset));
+        mb = twoReads() ? read(saw, wrap(q + pwOffset + pmOffset)) : 0.0f;
+    }
+
+    // Step 7: the output from the waveform's reads.
+    float output(float ma, float mb, float pw) const {
+        switch (waveform) {
+        case SINE:
+            return test1 * ma;
+        case SAW:
+            return test2 * ma;
+        case TRI:
+            return test3 * ma;
+        case PW:
+            return test2 * ma - test2 * mb;
+        case TRSW: {
+            float t = test3 * ma, s = test2 * mb;
+            return t + (s - t) * (pw + 1.0f) * 0.5f;
+        }
+        }
+        return 0.0f;
+    }
+
+    // A gated routine's restart on a pending gate edge: hard in mode Gate, else a crossfade of
+    // "Gate On" tenths of a millisecond.
+    void takeTrigger() {
         if (gateOn > 0 && trigger) {
             trigger = false;
             if (gateOn <= 1) {
@@ -119,66 +176,37 @@ struct ReferenceOsc {
                 fadeStep = 10.0f / static_cast<float>(gateOn * samplesPerMs);
             }
         }
-        if (pm != lastPm) {
-            lastPm = pm;
-            float x = std::isnan(pm) ? 0.0f : std::fmin(std::fmax(pm, -1.0f), 1.0f);
-            pmOffset = (0.5f * x - 0.5f) * 2048.0f;
+    }
+
+    // A running restart crossfade: the restarted voice advances and is read, the running
+    // voice's reads ma, mb weigh `fade` against it; then one step down, or the restarted voice
+    // takes over.
+    void crossfade(float& ma, float& mb) {
+        fadePhase = wrap(fadePhase + increment);
+        float ra, rb;
+        readVoice(fadePhase, ra, rb);
+        ma = ra + (ma - ra) * fade;
+        mb = rb + (mb - rb) * fade;
+        if (fade > 0.0f && fade <= 1.0f) {
+            fade -= fadeStep;
+        } else {
+            phase = fadePhase;
+            fade = -1.0f;
         }
-        bool twoReads = waveform == PW || waveform == TRSW;
-        if (twoReads && pw != lastPw) {
-            lastPw = pw;
-            float y = waveform == TRSW ? pw + 1.0f : pw;
-            if (std::isnan(y)) y = 0.0f;
-            if (y >= 0.99f) y = 0.99f;
-            if (y <= -0.99f) y = -0.99f;
-            pwOffset = (0.5f * y - 0.5f) * 2048.0f;
-        }
+    }
+
+    Out step(float v, float pm, float pw) {
+        if (silent) return {0, 0, 0, 0, 0};
+        pitchAt(v);
+        takeTrigger();
+        offsetsAt(pm, pw);
         bool wrapped = false;
         phase = wrap(phase + increment, &wrapped);
         float sync = wrapped ? phase : 0.0f;
-        float a = wrap(phase + pmOffset);
-        float b = wrap(phase + pwOffset + pmOffset);
-        const float* ta = waveform == SINE                        ? sine
-                          : (waveform == TRI || waveform == TRSW) ? tri
-                                                                  : saw;
-        float ma = read(ta, a);
-        float mb = twoReads ? read(saw, b) : 0.0f;
-        if (gateOn > 0 && fade != -1.0f) {
-            fadePhase = wrap(fadePhase + increment);
-            float ra = read(ta, wrap(fadePhase + pmOffset));
-            ma = ra + (ma - ra) * fade;
-            if (twoReads) {
-                float rb = read(saw, wrap(fadePhase + pwOffset + pmOffset));
-                mb = rb + (mb - rb) * fade;
-            }
-            if (fade > 0.0f && fade <= 1.0f) {
-                fade -= fadeStep;
-            } else {
-                phase = fadePhase;
-                fade = -1.0f;
-            }
-        }
-        float o = 0.0f;
-        switch (waveform) {
-        case SINE:
-            o = test1 * ma;
-            break;
-        case SAW:
-            o = test2 * ma;
-            break;
-        case TRI:
-            o = test3 * ma;
-            break;
-        case PW:
-            o = test2 * ma - test2 * mb;
-            break;
-        case TRSW: {
-            float t = test3 * ma, s = test2 * mb;
-            o = t + (s - t) * (pw + 1.0f) * 0.5f;
-            break;
-        }
-        }
-        return {o, sync, increment, zoneWeight, zoneBase};
+        float ma, mb;
+        readVoice(phase, ma, mb);
+        if (gateOn > 0 && fade != -1.0f) crossfade(ma, mb);
+        return {output(ma, mb, pw), sync, increment, zoneWeight, zoneBase};
     }
 };
 

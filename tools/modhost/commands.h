@@ -8,3 +8,4 @@ void addRenderCommand(CLI::App& app);
 void addValidateCommand(CLI::App& app);
 void addMakeWavesCommand(CLI::App& app);
 void addResponseCommand(CLI::App& app);
+void addPatternCommand(CLI::App& app);

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     addValidateCommand(app);
     addMakeWavesCommand(app);
     addResponseCommand(app);
+    addPatternCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "host/audio_file.h"
 #include "host/render.h"
+#include "pattern_file.h"
 #include "wave_check.h"
 
 namespace {
@@ -43,6 +44,9 @@ void run(const RenderArgs& a) {
     options.pluginDir = a.plugins;
     if (a.rate > 0) options.sampleRate = a.rate;
     if (a.block > 0) options.blockSize = a.block;
+    options.checkFile = [](const std::filesystem::path& file, const std::string& type) {
+        return type == "x16" ? patternfile::refusal(file) : std::string();
+    };
     auto patch = host::loadPatch(a.patch, options);
     for (const auto& w : patch->warnings)
         std::cerr << "modhost: warning: " << w << "\n";

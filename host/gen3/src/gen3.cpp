@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/file_names.h"
+
 namespace host::gen3 {
 
 // ---------------------------------------------------------------------------------------------
@@ -632,16 +634,11 @@ int32_t Instance::resolveFile(const char16_t* name, int32_t maxChars, char16_t* 
         return mp::RESULT_FAILED;
     }
     call.text = name;
-    // A relative name resolves against the base folder, an absolute one stays; an empty name
-    // stays empty (modules treat an empty name as "no file").
-    std::u16string resolved;
-    if (!call.text.empty()) {
-        std::filesystem::path path(toUtf8(call.text));
-        if (path.is_relative() && !settings_.baseFolder.empty())
-            path = (settings_.baseFolder / path).lexically_normal();
-        resolved = toUtf16(path.string());
-    }
-    const size_t length = std::min(resolved.size(), static_cast<size_t>(maxChars - 1));
+    // An empty name stays empty (modules treat it as "no file").
+    const std::u16string resolved =
+        resolveFileName(call.text, FileNames{settings_.baseFolder, settings_.confineFiles},
+                        static_cast<size_t>(maxChars));
+    const size_t length = resolved.size();
     std::copy_n(resolved.begin(), length, buffer);
     buffer[length] = 0;
     call.result = mp::RESULT_OK;

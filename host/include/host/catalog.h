@@ -49,6 +49,10 @@ class CatalogEntry {
     // The class of that id (the only class when `classId` is empty); throws HostError naming
     // the classes there are.
     const Gen3Class& findClass(const std::string& classId);
+    // The pin layout a generation 3 processor of that class is made with.
+    std::vector<gen3::PinSpec> pinSpecs(const std::string& classId = {}) {
+        return pinSpecsOf(findClass(classId).description);
+    }
 
     // The loaded library of its generation; null for the other one.
     const std::shared_ptr<Gen2Library>& gen2() const { return gen2_; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_names.h"
 #include "host/library.h"
 #include "host/node.h"
 #include "se2/sdk.h"
@@ -68,7 +69,6 @@ class Gen2Instance : public Node {
     void setInitialValue(int32_t pin, const Value& value) override;
     void queue(const InputEvent& event) override;
     Value inputValue(int32_t pin) const override;
-    Value prepare(int32_t pin, Value value) const override;
     void open() override;
     void runBlock(int32_t frames) override;
     const std::vector<OutputEvent>& outputEvents() const override { return outputEvents_; }
@@ -119,7 +119,8 @@ class Gen2Instance : public Node {
     ModuleDescription description_;
     SEModuleRecord* record_ = nullptr;
     std::vector<Pin> pins_;
-    std::string baseDir_; // relative file names in file-path pins resolve against it
+    FileNames files_;            // how the names in file-path pins resolve
+    std::vector<char> resolved_; // a file name resolved within a block (file-path pins only)
     // Storage sized when made: events queued for the next block and their bytes, this
     // block's events in delivery order, the events carried past it, what the outputs did.
     std::vector<InputEvent> pending_;

@@ -21,6 +21,10 @@ std::filesystem::path descriptionFileOf(const std::filesystem::path& library);
 // Throws HostError naming the file and the JSON path of a fault.
 std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file);
 
+// The pin layout a processor of a described class is driven with (see also
+// CatalogEntry::pinSpecs).
+std::vector<gen3::PinSpec> pinSpecsOf(const ModuleDescription& description);
+
 class Gen3Node : public Node {
   public:
     // Throws HostError when the class cannot be created.

@@ -20,6 +20,7 @@ struct EngineContext {
     int32_t guardFrames = 0; // spare samples after every buffer, for checks of writes past a block
     int64_t blockStart = 0;  // sample clock of the first sample of the current block
     std::filesystem::path baseDir; // relative file names resolve against it (the patch's folder)
+    bool confineFiles = false;     // every file name a module is handed stays inside baseDir
     SharedStore* store = nullptr;
     std::function<void(const std::string&)> warn; // reports problems without stopping
 
@@ -92,9 +93,6 @@ class Node {
     // The value an input holds now (volts for unconnected audio inputs; 0 for other audio and
     // MIDI inputs). Allocates: not for use within a block.
     virtual Value inputValue(int32_t pin) const = 0;
-    // A value about to be set or scheduled for an input, in the form the node takes it (a
-    // relative file name made absolute where the host resolves it). Not within a block.
-    virtual Value prepare(int32_t /*pin*/, Value value) const { return value; }
     // Called once, before the first block, after the inputs hold their first samples.
     virtual void open() = 0;
     virtual void runBlock(int32_t frames) = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ struct PatchOptions {
     std::optional<double> sampleRate; // override the patch's
     std::optional<int32_t> blockSize; // override the patch's
     Catalog* catalog = nullptr;       // libraries opened already (else the patch opens its own)
+    // Why a module would not read an existing file named in a file-name pin whose file type
+    // (the description's extension) is `type`, or empty; reported as a warning.
+    std::function<std::string(const std::filesystem::path& file, const std::string& type)>
+        checkFile;
 };
 
 struct PatchOutput {

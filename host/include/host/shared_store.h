@@ -32,10 +32,11 @@ class SharedStore {
     // Generation 3 instances' hostSharedMemory: block() by the UTF-8 form of the name.
     gen3::SharedMemoryProvider gen3Provider();
 
-    // Tests and tools look tables up without creating them.
-    const std::vector<float>* findTable(const std::string& name, float key) const;
+    // Tests and tools look tables and blocks up without creating them; null when absent. Like
+    // the modules sharing them, they may write into what they find.
+    std::vector<float>* findTable(const std::string& name, float key) const;
     size_t tableCount() const;
-    const std::vector<float>* findBlock(const std::string& name) const;
+    std::vector<float>* findBlock(const std::string& name) const;
     size_t blockCount() const;
 
   private:

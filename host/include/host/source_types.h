@@ -24,6 +24,9 @@ class JsonReader {
                                  const std::string& where) const; // fails when missing
     double number(const nlohmann::json& value, const std::string& where) const; // finite
     std::string text(const nlohmann::json& value, const std::string& where) const;
+    // Fails at the first member of `object` not among `keys`.
+    void onlyKeys(const nlohmann::json& object, const std::string& where,
+                  std::initializer_list<const char*> keys) const;
     // Seconds, or {"sample": n}.
     PatchTime time(const nlohmann::json& value, const std::string& where) const;
 
@@ -43,6 +46,8 @@ class SourceReader : public JsonReader {
     double sampleRate() const { return sampleRate_; }
 
     bool has(const char* key) const { return fields_.contains(key); }
+    // Fails at the first field not among `keys` ("id" and "type" are not fields).
+    void onlyFields(std::initializer_list<const char*> keys) const;
     const nlohmann::json& member(const char* key) const; // fails when missing
     double number(const char* key, double fallback) const;
     std::string text(const char* key, const std::string& fallback) const;

@@ -35,7 +35,7 @@ inline float wrapFar(float x) {
     return x <= 0.0f ? x + WAVE_LENGTH_F : x;
 }
 
-inline float wrapPhase(float x) {
+[[gnu::always_inline]] inline float wrapPhase(float x) {
     x = x >= WAVE_LENGTH_F ? x - WAVE_LENGTH_F : x;
     x = x <= 0.0f ? x + WAVE_LENGTH_F : x;
     if (x > WAVE_LENGTH_F || x <= 0.0f) [[unlikely]]
@@ -46,7 +46,7 @@ inline float wrapPhase(float x) {
 // A read position: a phase in (0, 2048] plus offsets in [−2048, 0] (phase modulation, and pulse
 // width for the second read), so at most two cycles below the table. Two adds give exactly what
 // wrapPhase gives on that range, without its tests for the rare far cases.
-inline float wrapRead(float x) {
+[[gnu::always_inline]] inline float wrapRead(float x) {
     x = x <= 0.0f ? x + WAVE_LENGTH_F : x;
     return x <= 0.0f ? x + WAVE_LENGTH_F : x;
 }
@@ -60,14 +60,15 @@ struct Zone {
 };
 
 // Interpolated read at phase q in (0, 2048] of table t.
-inline float readOneZone(const float* t, float base, float q) {
+[[gnu::always_inline]] inline float readOneZone(const float* t, float base, float q) {
     float x = q + base;
     int32_t j = static_cast<int32_t>(x);
     float f = x - static_cast<float>(j);
     return t[j] + (t[j + 1] - t[j]) * f;
 }
 
-inline float readTwoZones(const float* t, float base, float weight, float q) {
+[[gnu::always_inline]] inline float readTwoZones(const float* t, float base, float weight,
+                                                 float q) {
     float x = q + base;
     int32_t j = static_cast<int32_t>(x);
     float f = x - static_cast<float>(j);
@@ -76,7 +77,7 @@ inline float readTwoZones(const float* t, float base, float weight, float q) {
     return lower + (upper - lower) * weight;
 }
 
-inline float readZone(const float* t, const Zone& z, float q) {
+[[gnu::always_inline]] inline float readZone(const float* t, const Zone& z, float q) {
     return z.twoZones ? readTwoZones(t, z.zoneBase, z.zoneWeight, q)
                       : readOneZone(t, z.zoneBase, q);
 }

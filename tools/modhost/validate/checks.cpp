@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "../pattern_file.h"
 #include "session.h"
 
 namespace validate {
@@ -26,12 +27,31 @@ std::string fixed(double v, int digits = 2) {
     return text;
 }
 
-// A folder the wild texts may name: one tiny file in it, nothing else.
+// A folder the fuzzed file names resolve into: a tiny file, and pattern files a sequencer
+// loads (complete in either form) and refuses (short, foreign).
 std::filesystem::path scratchFolder() {
     auto dir =
         std::filesystem::temp_directory_path() / ("modhost-validate-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "tiny.bin") << "zemo";
+    patternfile::Patterns patterns;
+    for (int p = 0; p < 6; ++p)
+        for (int s = 1; s <= 256; ++s) {
+            auto& lane = patterns.lanes[static_cast<size_t>(p)];
+            lane[0][static_cast<size_t>(s)] = 0.3f + 0.01f * static_cast<float>((s * 7 + p) % 24);
+            lane[1][static_cast<size_t>(s)] = static_cast<float>((s + p) % 3);
+            lane[4][static_cast<size_t>(s)] = 0.25f * static_cast<float>(s % 6);
+            lane[5][static_cast<size_t>(s)] = 0.125f * static_cast<float>(s % 9);
+        }
+    patternfile::write(dir / "pattern.x16", patterns);
+    std::vector<float> earlier(520);
+    for (size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] =
+            i < 260 ? 0.4f + 0.01f * static_cast<float>(i % 12) : static_cast<float>(i % 2);
+    std::ofstream(dir / "earlier.x16", std::ios::binary)
+        .write(reinterpret_cast<const char*>(earlier.data()), 520 * 4);
+    std::ofstream(dir / "short.x16", std::ios::binary)
+        .write(reinterpret_cast<const char*>(earlier.data()), 300 * 4);
     return dir;
 }
 
@@ -119,10 +139,7 @@ Result checkLoad(const Target& target, const Params&) {
         // Every described class creates and opens with the pins its description gives.
         const auto& classes = host::Catalog::shared().open(target.library).classes();
         for (const auto& cls : classes) {
-            std::vector<host::gen3::PinSpec> pins;
-            for (const auto& p : cls.description.pins)
-                pins.push_back(
-                    {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+            const std::vector<host::gen3::PinSpec> pins = host::pinSpecsOf(cls.description);
             host::SharedStore memory;
             host::gen3::Settings settings;
             settings.sharedMemory = memory.gen3Provider();
@@ -180,10 +197,7 @@ Result checkLifecycle(const Target& target, const Params& params) {
     Result result;
     if (target.generation == 3) {
         // Reference counts: the object starts owned once; release to zero frees it.
-        std::vector<host::gen3::PinSpec> pins;
-        for (const auto& p : target.description.pins)
-            pins.push_back(
-                {p.direction == host::Direction::In ? mp::DIR_IN : mp::DIR_OUT, p.rawType});
+        const std::vector<host::gen3::PinSpec> pins = host::pinSpecsOf(target.description);
         host::SharedStore memory;
         host::gen3::Settings settings;
         settings.sharedMemory = memory.gen3Provider();

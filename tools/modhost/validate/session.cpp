@@ -90,6 +90,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
     context_.byteCapacity = 1 << 20; // the wildest texts and blobs sent are 100000 bytes
     context_.store = &store;
     context_.baseDir = setup.scratch;
+    context_.confineFiles = true; // no fuzzed name reaches a file outside the scratch folder
     capacity_ = setup.maxFrames + kGuard;
     if (target.generation == 2) {
         host::Gen2Options options;
@@ -111,6 +112,11 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
     }
     for (const auto& p : pins)
         if (p.type == host::PinType::Text && p.filePath) loadsFiles_ = true;
+    std::error_code ec;
+    if (!setup.scratch.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(setup.scratch, ec))
+            if (entry.is_regular_file(ec)) sampleFiles_.push_back(entry.path().filename().string());
+    std::sort(sampleFiles_.begin(), sampleFiles_.end()); // the same choices in every process
     inStreaming_.assign(pins.size(), false);
     inLevel_.assign(pins.size(), 0.0f);
     inShape_.assign(pins.size(), 0);
@@ -211,8 +217,7 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
             auto items = d.enumItems();
             value = static_cast<double>(items[rng_() % items.size()].value);
         } else if (range.known) {
-            event.value =
-                std::floor(range.low + unit(rng_) * (range.high - range.low + 1.0 - 1e-9));
+            value = std::floor(range.low + unit(rng_) * (range.high - range.low + 1.0 - 1e-9));
         } else {
             value = std::round(d.defaultNumber() + unit(rng_) * 10.0 - 5.0);
         }
@@ -248,9 +253,23 @@ void Session::queueControl(int32_t pin, int32_t time, bool& special) {
     case host::PinType::Text: {
         special = true;
         bool file = d.filePath;
+        // The scratch folder's sample files of the pin's file type: complete, short, foreign.
+        std::vector<std::string> samples;
+        if (file && !d.listText.empty())
+            for (const auto& name : sampleFiles_)
+                if (std::filesystem::path(name).extension() == "." + d.listText)
+                    samples.push_back(name);
+        if (file && !samples.empty() && rng_() % 2) {
+            const std::string& name = samples[rng_() % samples.size()];
+            // By name beside the patch, or (wild) by a path that climbs out and back in.
+            value = !wild        ? name
+                    : rng_() % 2 ? (spec_.scratch / name).string()
+                                 : "../" + spec_.scratch.filename().string() + "/" + name;
+            break;
+        }
         if (!wild) {
             if (file)
-                value = d.defaultText; // no random file loads in range
+                value = d.defaultText; // no other file loads in range
             else {
                 std::string text(rng_() % 12, 'a');
                 for (char& c : text)

@@ -86,7 +86,8 @@ class Session {
     std::vector<std::vector<float>> snapshot_;
     bool first_ = true;
     bool dense_ = false;
-    bool loadsFiles_ = false; // has a file-name pin
+    bool loadsFiles_ = false;              // has a file-name pin
+    std::vector<std::string> sampleFiles_; // in the scratch folder, by name
     SessionStats stats_;
 };
 

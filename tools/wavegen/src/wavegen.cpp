@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "zemopm/wave_files.h"
 #include "zemopm/wave_table.h"
 
 namespace wavegen {
@@ -129,12 +130,11 @@ std::vector<double> synthesise(const Spectrum& s, int limit) {
 } // namespace
 
 const char* typeName(WaveType type) {
-    static const char* const names[] = {"sine", "tri", "saw", "sqr", "free"};
-    return names[static_cast<int>(type)];
+    return zemopm::waveTypeName(static_cast<int>(type));
 }
 
 std::string waveFileName(WaveType type, int variant) {
-    return std::string("osc-") + typeName(type) + "-" + std::to_string(variant) + ".zemow";
+    return zemopm::waveFileName(static_cast<int>(type), variant);
 }
 
 int harmonicLimit(int zone, double sampleRate) {
@@ -185,7 +185,11 @@ void writeWaveFile(const std::filesystem::path& file, const std::vector<float>& 
 }
 
 std::filesystem::path referenceFile(const std::filesystem::path& dir) {
-    return dir / "00.zemow"; // eight characters, so "/" + name is what the loader cuts
+    // "/" and the eight characters are exactly what the loader cuts (sizeof counts the
+    // terminator in place of the "/").
+    static constexpr char name[] = "00.zemow";
+    static_assert(sizeof name == zemopm::REFERENCE_NAME_CUT);
+    return dir / name;
 }
 
 std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir,
@@ -233,9 +237,7 @@ FileVerdict checkWaveFile(const std::filesystem::path& file) {
 }
 
 std::string loaderFileName(const std::string& reference, int type, int number) {
-    if (reference.size() < 9 || type < 0 || type > 4) return {};
-    return reference.substr(0, reference.size() - 9) + "/osc-" +
-           typeName(static_cast<WaveType>(type)) + "-" + std::to_string(number) + ".zemow";
+    return zemopm::loaderFileName(reference, type, number);
 }
 
 } // namespace wavegen

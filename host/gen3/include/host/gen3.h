@@ -81,6 +81,7 @@ struct Settings {
     int32_t blockSize = 1024;          // hostBlockSize; every block has at most this many frames
     int32_t guardFrames = 0;           // spare samples after every audio buffer
     std::filesystem::path baseFolder;  // relative names of hostResolveFile resolve against it
+    bool confineFiles = false;         // every name hostResolveFile gives stays in baseFolder
     SharedMemoryProvider sharedMemory; // hostSharedMemory fails when empty
     bool recordCalls = false;          // keep every host call in calls() (allocates)
     // Storage sized when the instance is made, so that a block allocates nothing: events

@@ -1,23 +1,16 @@
-// Host-free building blocks of the Filtrix kernels: table reads, clamps, one-pole stages and
-// saturators. Everything is single precision in the order the filter's definition writes it.
+// Host-free building blocks of the filter kernels: table reads, clamps, one-pole stages and
+// saturators. Everything is single precision in the order the filters' definitions write it.
 #pragma once
 
 #include <cstdint>
 
-namespace filtrix {
+#include "tables/read.h"
 
-// NaN-safe limit of a value that is about to index a table: NaN and values below `lo` give lo.
-inline float limitIndex(float v, float lo, float hi) {
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
+namespace zemofilter {
 
-// Linear read at x (already scaled to entries); x must lie within the filled entries.
-inline float readAt(const float* table, float x) {
-    const int32_t j = static_cast<int32_t>(x);
-    const float a = table[j];
-    return a + (table[j + 1] - a) * (x - static_cast<float>(j));
-}
+// Table reads and the NaN-safe index limit are those of every table reader.
+using tables::limitIndex;
+using tables::readAt;
 
 // Cutoff tables: one entry per millivolt, v in buffer units (1.0 = 10 V).
 inline float lookup(const float* table, float v) {
@@ -97,4 +90,4 @@ inline float limitDivisor(float d) {
     return d < kMinDivisor ? kMinDivisor : d;
 }
 
-} // namespace filtrix
+} // namespace zemofilter

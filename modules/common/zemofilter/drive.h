@@ -1,0 +1,84 @@
+// How a filter kernel runs over one process call: coefficients are refreshed only when the
+// cutoff (or, for kernels that watch it, the resonance) differs from the cached value.
+#pragma once
+
+#include <cstdint>
+
+namespace zemofilter {
+
+// The buffers of one process call, already offset to its first sample.
+struct Io {
+    const float* in;
+    const float* cutoff;
+    const float* res;
+    const float* poles;
+    float* out;
+    int32_t count;
+    bool controlsMove; // "Cutoff" or "Res" streams; otherwise constant over the call
+};
+
+// A cache value that differs from `v`, so the next sample refreshes: v + 0.001, or NaN where
+// +0.001 vanishes (far beyond any control range); NaN compares unequal to everything.
+inline float differentFrom(float v) {
+    const float c = v + 0.001f;
+    return c != v ? c : __builtin_nanf("");
+}
+
+// Drives kernel k over one call: k.refresh(c, res, poles) when a watched control changed,
+// k.step(in, poles) for every sample. The cached values follow the controls.
+// A "Voice" status event: true when the value rose from 0 V or below to above it, which
+// restarts a filter from zeroed registers; `previous` follows the value.
+inline bool voiceRises(float& previous, float v) {
+    if (v == previous) return false;
+    const bool rises = previous <= 0.0f && v > 0.0f;
+    previous = v;
+    return rises;
+}
+
+// Always inlined into the caller that owns k as a local: a kernel reached through a reference
+// could alias io.out, and its state would go to memory on every sample.
+template <class K>
+[[gnu::always_inline]] inline void drive(K& k, float& cachedCutoff, float& cachedRes,
+                                         const Io& io) {
+    float cachedC = cachedCutoff, cachedR = cachedRes;
+    auto changed = [&](float c, float r) {
+        if constexpr (K::kWatchesRes)
+            return c != cachedC || r != cachedR;
+        else
+            return c != cachedC;
+    };
+    if (io.controlsMove) {
+        for (int32_t i = 0; i < io.count; ++i) {
+            const float c = io.cutoff[i], r = io.res[i];
+            if (changed(c, r)) {
+                cachedC = c, cachedR = r;
+                k.refresh(c, r, io.poles[i]);
+            }
+            io.out[i] = k.step(io.in[i], io.poles[i]);
+        }
+    } else if (io.count > 0) {
+        const float c = io.cutoff[0], r = io.res[0];
+        if (changed(c, r)) {
+            cachedC = c, cachedR = r;
+            k.refresh(c, r, io.poles[0]);
+        }
+        for (int32_t i = 0; i < io.count; ++i)
+            io.out[i] = k.step(io.in[i], io.poles[i]);
+    }
+    cachedCutoff = cachedC;
+    cachedRes = cachedR;
+}
+
+// Runs kernel K over one call: K is built from the owner's state (and whatever else its
+// constructor takes), driven, and saves its state back; the cached controls are the owner's.
+template <class K, class State, class... Env>
+void run(State& state, float& cachedCutoff, float& cachedRes, const Io& io, const Env&... env) {
+    K k(state, env...);
+    float cachedC = cachedCutoff, cachedR = cachedRes;
+    drive(k, cachedC, cachedR, io);
+    k.save(state);
+    cachedCutoff = cachedC;
+    cachedRes = cachedR;
+}
+
+} // namespace zemofilter

@@ -1,0 +1,457 @@
+// The ZEMOPM oscillator's state and its free and gated routines, shared by every oscillator that
+// plays the wave tables: the pitch law and zones, phase and pulse-width modulation, restarts on
+// a voice or gate edge (hard or crossfaded), and, for a master, the outputs a synchronised
+// oscillator follows. One instantiation per waveform and restart family keeps mode tests out
+// of the sample loops.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "zemopm/pitch.h"
+#include "zemopm/restart_fade.h"
+#include "zemopm/wave_table.h"
+
+namespace zemopm {
+
+enum class Wave { Sine, TrSw, Saw, Tri, Pw };
+
+// Pw and TrSw read twice per voice: at a and at the pulse-width offset from it.
+constexpr bool twoReadsOf(Wave w) {
+    return w == Wave::Pw || w == Wave::TrSw;
+}
+
+// "Gate On" modes: Free −1, Voice 0, Gate 1; larger values are crossfade lengths in 0.1 ms.
+inline constexpr int16_t GATE_HARD = 1;
+
+// What sets the oscillators apart inside a free or gated routine.
+struct Traits {
+    bool masterOutputs;   // writes "Sync out", "Delta out", "kw out", "vh out"
+    bool phaseModulation; // reads "Phase Mod" (and "PW Mod" for the two-read waves)
+    bool roughRestart;    // the restarted voice is read without interpolation, per zone
+};
+
+// The three slot tables and their output gains ("Test1" to "Test3").
+struct Slots {
+    const float* sine;
+    const float* saw;
+    const float* tri;
+    float sineGain, sawGain, triGain;
+};
+
+// The tables and gains of read a and read b of a waveform.
+struct Reads {
+    const float* ta;
+    const float* tb;
+    float ga, gb;
+};
+
+template <Wave W> Reads readsOf(const Slots& s) {
+    if constexpr (W == Wave::Sine) return {s.sine, s.saw, s.sineGain, s.sawGain};
+    if constexpr (W == Wave::Tri || W == Wave::TrSw) return {s.tri, s.saw, s.triGain, s.sawGain};
+    return {s.saw, s.saw, s.sawGain, s.sawGain};
+}
+
+// The buffers of one process call, offset to its first sample. The master outputs are only
+// touched by routines with masterOutputs.
+struct Buffers {
+    const float* volt;
+    const float* phaseMod;
+    const float* pwMod;
+    float* out;
+    float* sync = nullptr;
+    float* delta = nullptr;
+    float* kw = nullptr;
+    float* vh = nullptr;
+};
+
+// The output from read a and read b (lanes 0 and 1) of a two-read wave; y1 is "PW Mod" + 1.
+template <Wave W> float combine(__m128 m, float ga, float gb, float y1) {
+    if constexpr (W == Wave::Pw) {
+        __m128 g = _mm_mul_ps(m, _mm_set1_ps(gb));
+        return _mm_cvtss_f32(_mm_sub_ss(g, _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1))));
+    } else {
+        __m128 g = _mm_mul_ps(m, _mm_setr_ps(ga, gb, ga, gb));
+        float t = _mm_cvtss_f32(g);
+        float s = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+        return t + (s - t) * y1 * 0.5f;
+    }
+}
+
+// Both reads of a two-read wave at phase q in (0, 2048]: a at q + pm, b at (q + pw) + pm.
+// pwLane holds the pulse-width offset in lanes 1 and 3 and 0 elsewhere (q > 0, so the added 0
+// leaves lane 0 exact).
+template <bool TwoZones>
+inline __m128 readBoth(const float* ta, const float* tb, float base, float weight, float q,
+                       __m128 pwLane, __m128 pmAll) {
+    __m128 x = _mm_add_ps(_mm_add_ps(_mm_set1_ps(q), pwLane), pmAll);
+    return readZonePair<TwoZones>(ta, tb, base, weight, wrapRead(x));
+}
+
+// The same for two voices at once, q in lanes 0, 1 and r in lanes 2, 3; r's reads come back in
+// `second`.
+template <bool TwoZones>
+inline __m128 readBothOfTwo(const float* ta, const float* tb, float base, float weight, float q,
+                            float r, __m128 pwLane, __m128 pmAll, __m128& second) {
+    __m128 x = _mm_add_ps(_mm_add_ps(_mm_setr_ps(q, q, r, r), pwLane), pmAll);
+    return readZoneQuad<TwoZones>(ta, tb, base, weight, wrapRead(x), second);
+}
+
+inline __m128 pulseWidthLane(float pwOffset) {
+    return _mm_setr_ps(0.0f, pwOffset, 0.0f, pwOffset);
+}
+
+// A restart crossfade whose restarted voice is read without interpolation, each zone mixed on
+// its own before the zone crossfade: the main voice at q, the restarted one at r.
+template <bool TwoZones>
+inline float readRoughFade(const float* t, float base, float weight, float q, float r, float fade) {
+    float x = q + base;
+    int32_t j = static_cast<int32_t>(x);
+    float f = x - static_cast<float>(j);
+    int32_t jr = static_cast<int32_t>(r + base);
+    float lower = t[j] + (t[j + 1] - t[j]) * f;
+    lower = fadeMix(lower, t[jr], fade);
+    if constexpr (!TwoZones) {
+        (void)weight;
+        return lower;
+    } else {
+        float upper = t[j + WAVE_LENGTH] + (t[j + WAVE_LENGTH + 1] - t[j + WAVE_LENGTH]) * f;
+        upper = fadeMix(upper, t[jr + WAVE_LENGTH], fade);
+        return lower + (upper - lower) * weight;
+    }
+}
+
+// True when every value equals the first (NaN never does), so a refresh test on the first
+// sample decides for the whole block.
+inline bool heldOver(const float* x, int32_t n) {
+    const __m128 first = _mm_set1_ps(x[0]);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128 e = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(x + k), first),
+                              _mm_cmpeq_ps(_mm_loadu_ps(x + k + 4), first));
+        if (_mm_movemask_ps(e) != 0xF) return false;
+    }
+    for (; k < n; ++k)
+        if (!(x[k] == x[0])) return false;
+    return true;
+}
+
+inline void fill(float* __restrict d, int32_t n, float v) {
+    for (int32_t k = 0; k < n; ++k)
+        d[k] = v;
+}
+
+// One oscillator: pitch, phase, offsets, the restart crossfade and the edges that restart it.
+struct Oscillator {
+    Pitch pitch;         // voltage, increment, zoneBase, zoneWeight
+    RestartFade restart; // fadePhase, fade, fadeStep
+    float phase = 0.0f;  // table samples, (0, 2048]
+    float pmOffset = 0.0f, pwOffset = 0.0f;
+    float syncAmount = 0.0f; // masters: phase after a wrap in the last sample, else 0
+    float lastVolt = 0.0f, lastPm = 0.0f, lastPw = 0.0f, lastVoice = 0.0f;
+    int8_t trigger = 0;     // a gate edge waits for a gated routine
+    float gateLatch = 0.0f; // 1 from a trigger until "Gate" falls to 0 or below
+    int16_t running = 0, wasRunning = 0;
+
+    // At open and after silence: one more than the inputs, so the first sample recomputes pitch
+    // and offsets.
+    void prime(float volt, float pm, float pw) {
+        lastVolt = volt + 1.0f;
+        lastPm = pm + 1.0f;
+        lastPw = pw + 1.0f;
+    }
+
+    // At open, from the inputs' current values.
+    void open(float volt, float pm, float pw) {
+        phase = 0.0f;
+        trigger = 0;
+        restart.fade = NO_FADE;
+        prime(volt, pm, pw);
+        lastVoice = 0.0f;
+    }
+
+    // A status event of "Voice": a rise from 0 V or below restarts hard unless free-running.
+    void voiceEvent(float v, int16_t gateOn) {
+        if (v != lastVoice) {
+            if (lastVoice <= 0.0f && v > 0.0f && gateOn >= 0) phase = 0.0f;
+            lastVoice = v;
+        }
+    }
+
+    // Any status event: a rising "Gate" arms one restart in the Gate modes; the latch opens
+    // again once "Gate" is at 0 V or below, whichever pin spoke.
+    void gateEvent(bool gatePinChanged, float g, int16_t gateOn) {
+        if (gatePinChanged && g > 0.0f && gateLatch == 0.0f && gateOn > 0) {
+            trigger = 1;
+            gateLatch = 1.0f;
+        }
+        if (g <= 0.0f) gateLatch = 0.0f;
+    }
+
+    // A sounding routine is chosen; coming from silence the phase starts at 0.
+    void sound() {
+        running = 1;
+        if (wasRunning != 1) phase = 0.0f;
+        wasRunning = 1;
+    }
+
+    void silence(float volt, float pm, float pw) {
+        phase = 0.0f;
+        running = wasRunning = 0;
+        trigger = 0;
+        restart.fade = NO_FADE;
+        prime(volt, pm, pw);
+    }
+
+    // A gate edge left for a gated routine: a hard restart in mode Gate, else a crossfade of
+    // "Gate On" tenths of a millisecond.
+    void takeTrigger(int16_t gateOn, int32_t samplesPerMs) {
+        if (trigger != 1) return;
+        trigger = 0;
+        if (gateOn <= GATE_HARD)
+            phase = 0.0f;
+        else
+            restart.start(gateOn, samplesPerMs);
+    }
+
+    // One free (Gated false) or gated routine over `count` samples.
+    template <Traits T, Wave W, bool Gated>
+    void play(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count,
+              int16_t gateOn, int32_t samplesPerMs) {
+        if (count <= 0) return;
+        if constexpr (Gated) takeTrigger(gateOn, samplesPerMs);
+        // Held inputs (a held note) skip the per-sample refresh tests and fill the pitch outputs.
+        if (heldOver(b.volt, count) &&
+            (!T.phaseModulation ||
+             (heldOver(b.phaseMod, count) && (!twoReadsOf(W) || heldOver(b.pwMod, count)))))
+            playHeld<T, W, Gated>(pitchTable, r, b, count);
+        else
+            playMoving<T, W, Gated>(pitchTable, r, b, count);
+    }
+
+  private:
+    template <Traits T, Wave W, bool Gated>
+    void playHeld(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count) {
+        // The first sample's refreshes, exactly as the per-sample loop would do them; the
+        // rest of the block compares equal and would refresh nothing.
+        const float v = b.volt[0];
+        if (v != lastVolt && setPitch(pitch, pitchTable, v)) lastVolt = v;
+        float y1 = 0.0f;
+        if constexpr (T.phaseModulation) {
+            const float x = b.phaseMod[0];
+            if (x != lastPm) {
+                lastPm = x;
+                pmOffset = phaseModOffset(x);
+            }
+            if constexpr (twoReadsOf(W)) {
+                const float y = b.pwMod[0];
+                if (y != lastPw) {
+                    lastPw = y;
+                    pwOffset = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+                }
+                y1 = y + 1.0f;
+            }
+        }
+        if constexpr (T.masterOutputs) {
+            fill(b.delta, count, pitch.increment);
+            fill(b.kw, count, pitch.zone.zoneWeight);
+            fill(b.vh, count, pitch.zone.zoneBase);
+            fill(b.sync, count, 0.0f);
+        }
+        if (pitch.zone.twoZones)
+            heldRun<T, W, Gated, true>(r, b, count, y1);
+        else
+            heldRun<T, W, Gated, false>(r, b, count, y1);
+    }
+
+    template <Traits T, Wave W, bool Gated, bool TZ>
+    void heldRun(const Reads& r, const Buffers& b, int32_t count, float y1) {
+        constexpr bool twoReads = twoReadsOf(W);
+        float* __restrict o = b.out;
+        float* __restrict so = b.sync;
+        const float* ta = r.ta;
+        const float* tb = r.tb;
+        const float ga = r.ga, gb = r.gb;
+        const float inc = pitch.increment;
+        const float base = pitch.zone.zoneBase, weight = pitch.zone.zoneWeight;
+        const float pmOff = pmOffset;
+        const __m128 pmAll = _mm_set1_ps(pmOff);
+        const __m128 pwLane = pulseWidthLane(pwOffset);
+        float ph = phase;
+        // Sync out is already 0; only wraps write it.
+        int32_t lastWrap = -1;
+        float lastSync = 0.0f;
+        auto advance = [&](int32_t k) {
+            ph += inc;
+            if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                ph = wrapPhase(ph);
+                if constexpr (T.masterOutputs) {
+                    so[k] = ph;
+                    lastWrap = k;
+                    lastSync = ph;
+                }
+            }
+        };
+        int32_t k = 0;
+        if constexpr (Gated) {
+            float fp = restart.fadePhase, fd = restart.fade;
+            const float fs = restart.fadeStep;
+            while (fd != NO_FADE && k < count) {
+                advance(k);
+                fp = wrapPhase(fp + inc);
+                if constexpr (twoReads) {
+                    // Lanes 0, 1 the running voice, 2, 3 the restarted one.
+                    __m128 rr;
+                    __m128 m = readBothOfTwo<TZ>(ta, tb, base, weight, ph, fp, pwLane, pmAll, rr);
+                    o[k] = combine<W>(fadeMix(m, rr, fd), ga, gb, y1);
+                } else if constexpr (T.roughRestart) {
+                    o[k] = ga * readRoughFade<TZ>(ta, base, weight, wrapRead(ph + pmOff),
+                                                  wrapRead(fp + pmOff), fd);
+                } else {
+                    float ma = readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+                    float ra = readZoneAs<TZ>(ta, base, weight, wrapRead(fp + pmOff));
+                    o[k] = ga * fadeMix(ma, ra, fd);
+                }
+                ++k;
+                // Once the restarted voice takes over, the rest of the block runs free.
+                fadeAdvance(fd, fs, fp, ph);
+            }
+            restart.fadePhase = fp;
+            restart.fade = fd;
+        }
+        for (; k < count; ++k) {
+            advance(k);
+            if constexpr (twoReads)
+                o[k] =
+                    combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
+            else
+                o[k] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+        }
+        phase = ph;
+        if constexpr (T.masterOutputs) syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
+    }
+
+    template <Traits T, Wave W, bool Gated>
+    void playMoving(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count) {
+        constexpr bool twoReads = twoReadsOf(W);
+        const float* __restrict vin = b.volt;
+        const float* __restrict pmIn = b.phaseMod;
+        const float* __restrict pwIn = b.pwMod;
+        float* __restrict o = b.out;
+        float* __restrict so = b.sync;
+        float* __restrict dout = b.delta;
+        float* __restrict kw = b.kw;
+        float* __restrict vh = b.vh;
+        const float* ta = r.ta;
+        const float* tb = r.tb;
+        const float ga = r.ga, gb = r.gb;
+
+        // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
+        // register and unpacked every sample.
+        Pitch p = pitch;
+        float inc = p.increment;
+        Zone z = p.zone;
+        // The restart fade in scalars too.
+        float fp = restart.fadePhase, fd = restart.fade;
+        const float fs = restart.fadeStep;
+        float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
+        float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
+        // Packed copies of the offsets, rebuilt only when they change.
+        __m128 pmAll = _mm_set1_ps(pmOff);
+        __m128 pwLane = pulseWidthLane(pwOff);
+        for (int32_t k = 0; k < count; ++k) {
+            float v = vin[k];
+            if (v != lv && setPitch(p, pitchTable, v)) {
+                lv = v;
+                inc = p.increment;
+                z = p.zone;
+            }
+            float y = 0.0f;
+            if constexpr (T.phaseModulation) {
+                float x = pmIn[k];
+                if (x != lp) {
+                    lp = x;
+                    pmOff = phaseModOffset(x);
+                    if constexpr (twoReads) pmAll = _mm_set1_ps(pmOff);
+                }
+                if constexpr (twoReads) {
+                    y = pwIn[k];
+                    if (y != lw) {
+                        lw = y;
+                        pwOff = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+                        pwLane = pulseWidthLane(pwOff);
+                    }
+                }
+            }
+            sync = 0.0f;
+            ph += inc;
+            if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                ph = wrapPhase(ph);
+                sync = ph;
+            }
+            if constexpr (twoReads) {
+                __m128 m =
+                    z.twoZones
+                        ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
+                        : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
+                if constexpr (Gated) {
+                    if (fd != NO_FADE) {
+                        fp = wrapPhase(fp + inc);
+                        __m128 rr = z.twoZones ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight,
+                                                                fp, pwLane, pmAll)
+                                               : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight,
+                                                                 fp, pwLane, pmAll);
+                        m = fadeMix(m, rr, fd);
+                        fadeAdvance(fd, fs, fp, ph);
+                    }
+                }
+                o[k] = combine<W>(m, ga, gb, y + 1.0f);
+            } else {
+                float ma;
+                if constexpr (Gated && T.roughRestart) {
+                    if (fd != NO_FADE) {
+                        fp = wrapPhase(fp + inc);
+                        ma = z.twoZones ? readRoughFade<true>(ta, z.zoneBase, z.zoneWeight,
+                                                              wrapRead(ph + pmOff),
+                                                              wrapRead(fp + pmOff), fd)
+                                        : readRoughFade<false>(ta, z.zoneBase, z.zoneWeight,
+                                                               wrapRead(ph + pmOff),
+                                                               wrapRead(fp + pmOff), fd);
+                        fadeAdvance(fd, fs, fp, ph);
+                    } else {
+                        ma = readZone(ta, z, wrapRead(ph + pmOff));
+                    }
+                } else {
+                    ma = readZone(ta, z, wrapRead(ph + pmOff));
+                    if constexpr (Gated) {
+                        if (fd != NO_FADE) {
+                            fp = wrapPhase(fp + inc);
+                            ma = fadeMix(ma, readZone(ta, z, wrapRead(fp + pmOff)), fd);
+                            fadeAdvance(fd, fs, fp, ph);
+                        }
+                    }
+                }
+                o[k] = ga * ma;
+            }
+            if constexpr (T.masterOutputs) {
+                so[k] = sync;
+                dout[k] = inc;
+                kw[k] = z.zoneWeight;
+                vh[k] = z.zoneBase;
+            }
+        }
+        pitch = p;
+        restart.fadePhase = fp;
+        restart.fade = fd;
+        phase = ph;
+        lastVolt = lv;
+        lastPm = lp;
+        lastPw = lw;
+        pmOffset = pmOff;
+        pwOffset = pwOff;
+        if constexpr (T.masterOutputs) syncAmount = sync;
+    }
+};
+
+} // namespace zemopm
