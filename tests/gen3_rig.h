@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +33,13 @@ struct Sent {
     Bytes bytes;
 };
 
+// The first library asked for stays loaded for the whole program; it is held by a static that
+// its load initialises, so that at exit it is let go before the library's own statics end.
+// Others live as long as their instances.
 inline std::shared_ptr<Library> library(const std::string& name) {
-    static std::map<std::string, std::shared_ptr<Library>> loaded;
-    auto& slot = loaded[name];
-    if (!slot) slot = Library::load(pluginPath(name));
-    return slot;
+    static const std::shared_ptr<Library> first = Library::load(pluginPath(name));
+    if (first->path() == pluginPath(name)) return first;
+    return Library::load(pluginPath(name));
 }
 
 inline host::Gen3Class describedClass(const std::string& name) {
