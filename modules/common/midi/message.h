@@ -11,7 +11,8 @@ inline constexpr uint8_t NOTE_ON = 0x90;
 inline constexpr uint8_t POLY_PRESSURE = 0xA0;
 inline constexpr uint8_t CONTROL_CHANGE = 0xB0;
 inline constexpr uint8_t SYSTEM = 0xF0;       // 0xF0-0xFF: no channel
-inline constexpr uint8_t ALL_NOTES_OFF = 123; // the controller number
+inline constexpr uint8_t ALL_SOUND_OFF = 120; // controller numbers
+inline constexpr uint8_t ALL_NOTES_OFF = 123;
 
 struct ShortMessage {
     uint8_t status = 0;
