@@ -13,7 +13,7 @@
 
 #include "cycles.h"
 #include "host/gen3.h"
-#include "pins.h"
+#include "midiflow/pins.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the split range, layering, All Notes Off, the full reset on parameter changes, channel
 // filtering, message sizes and the bounds of the voice table.
 #include "gen3_rig.h"
-#include "pins.h"
+#include "midiflow/pins.h"
 
 using namespace midiflow;
 using gen3rig::Bytes;

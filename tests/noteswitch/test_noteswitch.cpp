@@ -1,7 +1,7 @@
 // Noteswitch through the loaded library: passing and blocking, channel rewriting of every
 // channel message, system messages left alone, and the All Notes Off flushes.
 #include "gen3_rig.h"
-#include "pins.h"
+#include "noteswitch/pins.h"
 
 using namespace noteswitch;
 using gen3rig::Bytes;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gen3_rig.h"
-#include "pins.h"
+#include "polyguard/pins.h"
 
 using namespace polyguard;
 using Kind = gen3rig::HostCall::Kind;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "gen3_rig.h"
-#include "pins.h"
+#include "progsend/pins.h"
 
 using namespace progsend;
 

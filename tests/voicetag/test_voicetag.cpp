@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "gen3_rig.h"
-#include "pins.h"
+#include "voicetag/pins.h"
 
 using namespace voicetag;
 using Kind = gen3rig::HostCall::Kind;
