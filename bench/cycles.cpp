@@ -36,17 +36,21 @@ double coreClockHz() {
     return hz;
 }
 
-void reportPerSample(benchmark::State& state, int64_t samplesPerIteration) {
-    int64_t samples = static_cast<int64_t>(state.iterations()) * samplesPerIteration;
-    state.SetItemsProcessed(samples);
-    // Both counters divide the run's time by the samples processed.
-    state.counters["ns/sample"] =
-        benchmark::Counter(static_cast<double>(samples) * 1e-9,
+void reportPer(benchmark::State& state, int64_t itemsPerIteration, const std::string& unit) {
+    int64_t items = static_cast<int64_t>(state.iterations()) * itemsPerIteration;
+    state.SetItemsProcessed(items);
+    // Both counters divide the run's time by the items processed.
+    state.counters["ns/" + unit] =
+        benchmark::Counter(static_cast<double>(items) * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["cycles/sample"] =
-        benchmark::Counter(static_cast<double>(samples) / coreClockHz(),
+    state.counters["cycles/" + unit] =
+        benchmark::Counter(static_cast<double>(items) / coreClockHz(),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["GHz"] = coreClockHz() * 1e-9;
+}
+
+void reportPerSample(benchmark::State& state, int64_t samplesPerIteration) {
+    reportPer(state, samplesPerIteration, "sample");
 }
 
 double floatAddCycles() {

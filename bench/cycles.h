@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace bench {
 
 // Effective core clock in Hz (measured once, the first time it is asked for).
@@ -11,6 +13,8 @@ double coreClockHz();
 
 // Sets the counters every signal benchmark reports: ns/sample and cycles/sample.
 void reportPerSample(benchmark::State& state, int64_t samplesPerIteration);
+// The same per unit of other work: ns/<unit> and cycles/<unit> (for example "message").
+void reportPer(benchmark::State& state, int64_t itemsPerIteration, const std::string& unit);
 
 // Latency of a dependent float add in cycles, measured once: above 2.5 the core is of the class
 // the limits call A3 (add 3, multiply 3), else A2.

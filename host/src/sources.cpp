@@ -47,10 +47,8 @@ void FunctionSource::runBlock(int32_t frames) {
 
 namespace host {
 
-namespace {
-
-PinDescription pinOf(const std::string& name, Direction direction, PinType type,
-                     const std::string& defaultText = {}) {
+PinDescription sourcePin(const std::string& name, Direction direction, PinType type,
+                         const std::string& defaultText) {
     PinDescription p;
     p.name = name;
     p.direction = direction;
@@ -59,16 +57,14 @@ PinDescription pinOf(const std::string& name, Direction direction, PinType type,
     return p;
 }
 
-} // namespace
-
 // ---- ConstantSource ----
 
 ConstantSource::ConstantSource(EngineContext& context, double volts)
     : SourceNode(context), value_(static_cast<float>(volts / 10.0)) {
     description_.generation = 0;
     description_.name = "constant";
-    description_.pins.push_back(pinOf("Value", Direction::In, PinType::Float, "0"));
-    description_.pins.push_back(pinOf("Out", Direction::Out, PinType::Audio));
+    description_.pins.push_back(sourcePin("Value", Direction::In, PinType::Float, "0"));
+    description_.pins.push_back(sourcePin("Out", Direction::Out, PinType::Audio));
     buffer_.assign(static_cast<size_t>(std::max(context.blockSize, 1)), value_);
     pending_.reserve(static_cast<size_t>(context.events()));
 }
@@ -119,7 +115,7 @@ NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, doub
     description_.generation = 0;
     description_.name = "notes";
     for (const char* name : {"Pitch", "Gate", "Velocity"})
-        description_.pins.push_back(pinOf(name, Direction::Out, PinType::Audio));
+        description_.pins.push_back(sourcePin(name, Direction::Out, PinType::Audio));
     std::stable_sort(notes.begin(), notes.end(),
                      [](const Note& a, const Note& b) { return a.start < b.start; });
     float gate = static_cast<float>(gateVolts / 10.0);
@@ -174,7 +170,7 @@ SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float
     description_.name = "wav";
     for (size_t c = 0; c < channels_.size(); ++c) {
         std::string name = channels_.size() == 1 ? "Out" : "Out " + std::to_string(c + 1);
-        description_.pins.push_back(pinOf(name, Direction::Out, PinType::Audio));
+        description_.pins.push_back(sourcePin(name, Direction::Out, PinType::Audio));
     }
     buffers_.assign(channels_.size(),
                     std::vector<float>(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f));

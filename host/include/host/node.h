@@ -45,18 +45,6 @@ void keepEvent(std::vector<Event>& list, ByteArena& bytes, Event event, EngineCo
     list.push_back(event);
 }
 
-// Sorts events by time, keeping the order of equal times, in place: a block never allocates.
-// Events arrive nearly in order, so the insertion sort has little to do.
-template <class Event> void sortByTime(std::vector<Event>& events) {
-    for (size_t i = 1; i < events.size(); ++i) {
-        Event e = events[i];
-        size_t j = i;
-        for (; j > 0 && e.time < events[j - 1].time; --j)
-            events[j] = events[j - 1];
-        events[j] = e;
-    }
-}
-
 // An unconnected audio input: its buffer holds a constant (volts / 10) that steps at exact
 // samples.
 struct ConstantInput {

@@ -8,6 +8,10 @@
 
 namespace host {
 
+// A pin of a built-in source's description.
+PinDescription sourcePin(const std::string& name, Direction direction, PinType type,
+                         const std::string& defaultText = {});
+
 // What every built-in source shares: a description, no audio inputs, and the events of the
 // last block.
 class SourceNode : public Node {

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "host/byte_arena.h"
 #include <vector>
+
+#include "host/byte_arena.h"
 
 namespace host {
 
@@ -99,6 +100,18 @@ struct OutputEvent {
     bool streaming = false;
     EventValue value = 0.0;
 };
+
+// Sorts events (anything with a `time`) by time, keeping the order of equal times, in place: a
+// block never allocates. Events arrive nearly in order, so the insertion sort has little to do.
+template <class Event> void sortByTime(std::vector<Event>& events) {
+    for (size_t i = 1; i < events.size(); ++i) {
+        Event e = events[i];
+        size_t j = i;
+        for (; j > 0 && e.time < events[j - 1].time; --j)
+            events[j] = events[j - 1];
+        events[j] = e;
+    }
+}
 
 // Copies the bytes of an event's value into `arena` (numbers pass as they are). False, with
 // the value left alone, when they do not fit.
