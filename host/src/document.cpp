@@ -1,5 +1,6 @@
 #include "host/document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -120,6 +121,42 @@ class Reader : public JsonReader {
         return entry;
     }
 
+    VoiceChainEntry voiceChain(const json& v, const std::string& where, const PatchDocument& doc,
+                               std::set<std::string>& chained) const {
+        if (!v.is_object())
+            fail(where, "expected {\"voices\": n, \"source\": \"id\", \"modules\": [\"id\", ...]}");
+        onlyKeys(v, where, {"voices", "source", "modules"});
+        VoiceChainEntry entry;
+        entry.voices = voiceCount(member(v, "voices", where), where + "/voices");
+        const json& modules = member(v, "modules", where);
+        if (!modules.is_array() || modules.empty())
+            fail(where + "/modules", "expected an array of module ids");
+        for (size_t i = 0; i < modules.size(); ++i) {
+            const std::string w = where + "/modules/" + std::to_string(i);
+            std::string id = text(modules[i], w);
+            if (std::none_of(doc.modules.begin(), doc.modules.end(),
+                             [&](const ModuleEntry& m) { return m.id == id; }))
+                fail(w, "no module with id \"" + id + "\"");
+            if (!chained.insert(id).second)
+                fail(w, "module \"" + id + "\" is in a voice chain already");
+            entry.modules.push_back(std::move(id));
+        }
+        if (v.contains("source")) {
+            entry.source = text(v["source"], where + "/source");
+            auto s = std::find_if(doc.sources.begin(), doc.sources.end(),
+                                  [&](const SourceEntry& e) { return e.id == entry.source; });
+            if (s == doc.sources.end() || s->type != "midi-voices")
+                fail(where + "/source", "no midi-voices source with id \"" + entry.source + "\"");
+            const int32_t voices =
+                s->fields.contains("voices") ? s->fields["voices"].get<int32_t>() : 1;
+            if (voices != entry.voices)
+                fail(where + "/voices", "the chain has " + std::to_string(entry.voices) +
+                                            " voices but source \"" + entry.source + "\" has " +
+                                            std::to_string(voices));
+        }
+        return entry;
+    }
+
   private:
     std::set<std::string> ids_;
 };
@@ -152,7 +189,7 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
     reader.onlyKeys(root, "",
                     {"version", "sampleRate", "blockSize", "seconds", "modules", "sources",
-                     "connections", "automation", "output", "comment"});
+                     "voiceChains", "connections", "automation", "output", "comment"});
     PatchDocument doc;
     if (root.contains("version")) {
         double v = reader.number(root["version"], "/version");
@@ -193,6 +230,11 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
         reader.fail("/modules", "a patch needs at least one module");
     for (size_t i = 0; i < modules.size(); ++i)
         doc.modules.push_back(reader.module(modules[i], "/modules/" + std::to_string(i)));
+    const json& chains = list("voiceChains");
+    std::set<std::string> chained;
+    for (size_t i = 0; i < chains.size(); ++i)
+        doc.voiceChains.push_back(
+            reader.voiceChain(chains[i], "/voiceChains/" + std::to_string(i), doc, chained));
     const json& connections = list("connections");
     for (size_t i = 0; i < connections.size(); ++i)
         doc.connections.push_back(
@@ -250,6 +292,15 @@ std::string writePatchDocument(const PatchDocument& doc) {
                     pins[pin] = written(value);
             }
             modules.push_back(std::move(entry));
+        }
+    }
+    if (!doc.voiceChains.empty()) {
+        ordered& chains = root["voiceChains"] = ordered::array();
+        for (const VoiceChainEntry& v : doc.voiceChains) {
+            ordered entry = {{"voices", v.voices}};
+            if (!v.source.empty()) entry["source"] = v.source;
+            entry["modules"] = v.modules;
+            chains.push_back(std::move(entry));
         }
     }
     if (!doc.connections.empty()) {

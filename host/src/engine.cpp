@@ -41,9 +41,15 @@ void Engine::connect(int32_t source, int32_t sourcePin, int32_t target, int32_t 
     if (!fits)
         throw HostError(std::string("cannot connect a ") + pinTypeName(a) + " output to a " +
                         pinTypeName(b) + " input");
-    for (const auto& c : connections_)
-        if (c.target == target && c.targetPin == targetPin)
+    for (const auto& c : connections_) {
+        if (c.target != target || c.targetPin != targetPin) continue;
+        if (c.source == source && c.sourcePin == sourcePin)
+            throw HostError("input '" + to.pins[targetPin].name + "' is already fed by '" +
+                            from.pins[sourcePin].name + "'");
+        // Audio inputs sum what they are fed; a control holds one value at a time.
+        if (b != PinType::Audio)
             throw HostError("input '" + to.pins[targetPin].name + "' is already connected");
+    }
     connections_.push_back({source, sourcePin, target, targetPin});
     orderDirty_ = true;
 }
@@ -89,7 +95,94 @@ void Engine::sortNodes() {
         for (const auto& c : connections_)
             if (c.source == next && c.target != next && !placed[c.target]) --indegree[c.target];
     }
+    // What each node reads and feeds, so that a block looks at its own connections only.
+    for (auto& entry : nodes_) {
+        entry.inputs.clear();
+        entry.outputs.clear();
+    }
+    summed_.clear();
+    summedOf_.assign(connections_.size(), -1);
+    for (int32_t i = 0; i < static_cast<int32_t>(connections_.size()); ++i) {
+        const Connection& c = connections_[i];
+        nodes_[c.source].outputs.push_back(i);
+        if (summedOf_[i] >= 0) continue;
+        std::vector<int32_t> feeding;
+        for (int32_t j = i; j < static_cast<int32_t>(connections_.size()); ++j)
+            if (connections_[j].target == c.target && connections_[j].targetPin == c.targetPin)
+                feeding.push_back(j);
+        if (feeding.size() == 1) {
+            nodes_[c.target].inputs.push_back(i);
+            continue;
+        }
+        SummedInput input;
+        input.target = c.target;
+        input.targetPin = c.targetPin;
+        input.connections = feeding;
+        input.streaming.assign(feeding.size(), false);
+        input.changes.reserve(static_cast<size_t>(context_.events()));
+        const auto index = static_cast<int32_t>(summed_.size());
+        for (int32_t j : feeding)
+            summedOf_[j] = index;
+        summed_.push_back(std::move(input));
+        nodes_[c.target].inputs.push_back(~index);
+    }
     orderDirty_ = false;
+}
+
+void Engine::sum(SummedInput& s, float* to, int32_t frames) {
+    const auto n = static_cast<size_t>(frames);
+    bool first = true;
+    for (int32_t ci : s.connections) {
+        const Connection& c = connections_[ci];
+        const float* from = node(c.source).outputBuffer(c.sourcePin);
+        if (!from) continue;
+        if (first)
+            std::memcpy(to, from, sizeof(float) * n);
+        else
+            for (size_t i = 0; i < n; ++i)
+                to[i] += from[i];
+        first = false;
+    }
+    if (first) std::fill(to, to + n, 0.0f);
+
+    Node& target = node(s.target);
+    auto streams = [&s] {
+        return std::find(s.streaming.begin(), s.streaming.end(), true) != s.streaming.end();
+    };
+    auto announce = [&](int32_t time, bool streaming) {
+        target.queue({InputEvent::Kind::Status, time, s.targetPin, streaming, 0.0});
+    };
+    sortByTime(s.changes);
+    size_t k = 0;
+    int32_t announcedAt = -1;
+    if (!s.announced) {
+        for (; k < s.changes.size() && s.changes[k].time == 0; ++k)
+            s.streaming[static_cast<size_t>(s.changes[k].source)] = s.changes[k].streaming;
+        announce(0, streams());
+        announcedAt = 0;
+        s.announced = true;
+    }
+    bool was = streams();
+    for (; k < s.changes.size(); ++k) {
+        const SummedInput::Change& change = s.changes[k];
+        s.streaming[static_cast<size_t>(change.source)] = change.streaming;
+        const bool now = streams();
+        const int32_t t = std::clamp(change.time, 0, frames - 1);
+        if (now != was) {
+            announce(t, now);
+            announcedAt = t;
+        } else if (!now && t != announcedAt) {
+            const float before = t > 0 ? to[t - 1] : s.last;
+            const bool same = to[t] == before || (to[t] != to[t] && before != before);
+            if (!same) {
+                announce(t, false);
+                announcedAt = t;
+            }
+        }
+        was = now;
+    }
+    s.changes.clear();
+    s.last = to[n - 1];
 }
 
 void Engine::sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,
@@ -142,8 +235,13 @@ void Engine::runBlock(int32_t frames) {
 
     for (int32_t id : order_) {
         Node& target = node(id);
-        for (const auto& c : connections_) {
-            if (c.target != id) continue;
+        for (int32_t input : nodes_[id].inputs) {
+            if (input < 0) {
+                SummedInput& s = summed_[static_cast<size_t>(~input)];
+                if (float* to = target.inputBuffer(s.targetPin)) sum(s, to, frames);
+                continue;
+            }
+            const Connection& c = connections_[input];
             const float* from = node(c.source).outputBuffer(c.sourcePin);
             float* to = target.inputBuffer(c.targetPin);
             if (from && to && from != to)
@@ -151,8 +249,24 @@ void Engine::runBlock(int32_t frames) {
         }
         target.runBlock(frames);
         for (const OutputEvent& e : target.outputEvents()) {
-            for (const auto& c : connections_) {
-                if (c.source != id || c.sourcePin != e.pin) continue;
+            for (int32_t ci : nodes_[id].outputs) {
+                const Connection& c = connections_[ci];
+                if (c.sourcePin != e.pin) continue;
+                if (const int32_t summed = summedOf_[ci]; summed >= 0) {
+                    // The sum speaks for its sources when its target runs.
+                    SummedInput& s = summed_[static_cast<size_t>(summed)];
+                    if (e.kind != OutputEvent::Kind::Status) continue;
+                    const int32_t time =
+                        nodes_[c.target].position > nodes_[id].position ? e.time : 0;
+                    const auto source = static_cast<int32_t>(
+                        std::find(s.connections.begin(), s.connections.end(), ci) -
+                        s.connections.begin());
+                    if (s.changes.size() < s.changes.capacity())
+                        s.changes.push_back({time, source, e.streaming});
+                    else
+                        ++context_.droppedEvents;
+                    continue;
+                }
                 // An audio output feeding a control input speaks through its samples instead.
                 if (node(c.target).description().pins[c.targetPin].type != PinType::Audio &&
                     target.description().pins[c.sourcePin].type == PinType::Audio)
@@ -169,8 +283,8 @@ void Engine::runBlock(int32_t frames) {
                 node(c.target).queue(in);
             }
         }
-        for (auto& c : connections_) {
-            if (c.source != id) continue;
+        for (int32_t ci : nodes_[id].outputs) {
+            Connection& c = connections_[ci];
             PinType to = node(c.target).description().pins[c.targetPin].type;
             if (to == PinType::Audio || !isControl(to)) continue;
             const float* samples = target.outputBuffer(c.sourcePin);

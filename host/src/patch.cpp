@@ -3,7 +3,9 @@
 #include <cmath>
 #include <set>
 
+#include "host/midi_sources.h"
 #include "host/source_types.h"
+#include "host/transport.h"
 
 namespace host {
 
@@ -69,7 +71,30 @@ class Builder {
         addNode(s.id, make(fields));
     }
 
+    // The chains of the document; a module id names at most one.
+    void setChains(const std::vector<VoiceChainEntry>& chains) {
+        chains_ = chains;
+        for (size_t i = 0; i < chains_.size(); ++i)
+            for (const std::string& id : chains_[i].modules)
+                chainOf_[id] = i;
+    }
+
+    const VoiceChainEntry* chainOf(const std::string& id) const {
+        auto it = chainOf_.find(id);
+        return it == chainOf_.end() ? nullptr : &chains_[it->second];
+    }
+
+    // A module, once or once per voice of its chain.
     void buildModule(const ModuleEntry& m, const std::string& at) {
+        const VoiceChainEntry* chain = chainOf(m.id);
+        const int32_t copies = chain ? chain->voices : 1;
+        for (int32_t v = 0; v < copies; ++v) {
+            const int32_t id = buildInstance(m, at, v == 0);
+            if (chain) patch_.voiceNodes[m.id].push_back(id);
+        }
+    }
+
+    int32_t buildInstance(const ModuleEntry& m, const std::string& at, bool first) {
         std::filesystem::path path = patch_.catalog().resolve(m.library);
         CatalogEntry* entry = nullptr;
         try {
@@ -103,15 +128,16 @@ class Builder {
         } catch (const std::exception& e) {
             fail(at + "/library", e.what());
         }
-        addNode(m.id, std::move(node));
-        int32_t id = patch_.nodes[m.id];
+        const int32_t id = patch_.engine().add(std::move(node));
+        if (first) patch_.nodes[m.id] = id;
         for (const auto& [name, written] : m.pins) {
             std::string pinWhere = at + "/pins/" + name;
             int32_t pin = findPin(id, name, Direction::In, pinWhere);
             Value v = value(id, pin, written, pinWhere);
             patch_.engine().setValue(id, pin, v);
-            warnIfMissing(id, pin, v, m.id);
+            if (first) warnIfMissing(id, pin, v, m.id);
         }
+        return id;
     }
 
     // Modules open their files themselves; say early when one is not there.
@@ -221,33 +247,148 @@ class Builder {
         return {node, findPin(node, ref.substr(dot + 1), direction, where)};
     }
 
-    void buildConnection(const ConnectionEntry& c, const std::string& at) {
-        auto [source, sourcePin] = endpoint(c.from, Direction::Out, at);
-        auto [target, targetPin] = endpoint(c.to, Direction::In, at);
+    // An endpoint on every copy of its module: one for a module outside the voice chains.
+    std::vector<std::pair<int32_t, int32_t>> endpoints(const std::string& ref, Direction direction,
+                                                       const std::string& where) const {
+        auto [node, pin] = endpoint(ref, direction, where);
+        auto it = patch_.voiceNodes.find(ref.substr(0, ref.find('.')));
+        if (it == patch_.voiceNodes.end()) return {{node, pin}};
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t copy : it->second)
+            out.emplace_back(copy, pin);
+        return out;
+    }
+
+    // "keys.Pitch" from a chain's own converter: the output of each copy's voice.
+    std::vector<std::pair<int32_t, int32_t>> voiceOutputs(const std::string& ref,
+                                                          const VoiceChainEntry& chain) const {
+        if (chain.source.empty() || ref.substr(0, ref.find('.')) != chain.source) return {};
+        const auto* source =
+            dynamic_cast<VoiceSource*>(&patch_.engine().node(patch_.node(chain.source)));
+        if (!source || source->voices() < 2) return {};
+        const std::string name = ref.substr(ref.find('.') + 1);
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t o = 0; o < kVoiceOutputs; ++o) {
+            const auto output = static_cast<VoiceOutput>(o);
+            if (VoiceSource::outputName(output, 0, 1) != name) continue;
+            for (int32_t v = 0; v < source->voices(); ++v)
+                out.emplace_back(patch_.node(chain.source), source->outputPin(v, output));
+        }
+        return out;
+    }
+
+    void connect(std::pair<int32_t, int32_t> from, std::pair<int32_t, int32_t> to,
+                 const std::string& at) {
         try {
-            patch_.engine().connect(source, sourcePin, target, targetPin);
+            patch_.engine().connect(from.first, from.second, to.first, to.second);
         } catch (const HostError& e) {
             fail(at, e.what());
         }
-        connected_.insert({target, targetPin});
+        connected_.insert(to);
+    }
+
+    // Within a chain copy by copy; into a chain to every copy; out of a chain from every copy,
+    // summed by the input.
+    void buildConnection(const ConnectionEntry& c, const std::string& at) {
+        auto targets = endpoints(c.to, Direction::In, at);
+        const VoiceChainEntry* into = chainOf(c.to.substr(0, c.to.find('.')));
+        auto sources = into ? voiceOutputs(c.from, *into) : decltype(targets){};
+        if (sources.empty()) sources = endpoints(c.from, Direction::Out, at);
+        if (sources.size() == targets.size()) {
+            for (size_t v = 0; v < sources.size(); ++v)
+                connect(sources[v], targets[v], at);
+        } else if (sources.size() == 1) {
+            for (const auto& target : targets)
+                connect(sources[0], target, at);
+        } else if (targets.size() == 1) {
+            const PinDescription& p =
+                patch_.engine().node(targets[0].first).description().pins[targets[0].second];
+            if (p.type != PinType::Audio)
+                fail(at, "the voices of a chain can only feed an audio input, where they are "
+                         "summed; \"" +
+                             p.name + "\" is a control input");
+            for (const auto& source : sources)
+                connect(source, targets[0], at);
+        } else {
+            fail(at, "connects voice chains of " + std::to_string(sources.size()) + " and " +
+                         std::to_string(targets.size()) + " voices");
+        }
+    }
+
+    // Each copy's voice inputs that nothing feeds hear their voice's activity.
+    void connectVoiceInputs(const VoiceChainEntry& chain) {
+        if (chain.source.empty()) return;
+        const int32_t source = patch_.node(chain.source);
+        const auto& converter = dynamic_cast<VoiceSource&>(patch_.engine().node(source));
+        for (const std::string& id : chain.modules) {
+            const std::vector<int32_t>& copies = patch_.voiceNodes.at(id);
+            for (int32_t v = 0; v < static_cast<int32_t>(copies.size()); ++v) {
+                const auto& pins = patch_.engine().node(copies[v]).description().pins;
+                for (int32_t pin = 0; pin < static_cast<int32_t>(pins.size()); ++pin) {
+                    const PinDescription& p = pins[pin];
+                    if (p.direction != Direction::In ||
+                        (p.type != PinType::Audio && p.type != PinType::Float) ||
+                        (p.name != "Voice" && p.name != "Voice Gate" && p.name != "Voice Active") ||
+                        connected_.count({copies[v], pin}))
+                        continue;
+                    patch_.engine().connect(source, converter.outputPin(v, VoiceOutput::Active),
+                                            copies[v], pin);
+                    connected_.insert({copies[v], pin});
+                }
+            }
+        }
+    }
+
+    void buildVoiceInputs() {
+        for (const VoiceChainEntry& chain : chains_)
+            connectVoiceInputs(chain);
     }
 
     void buildAutomation(const AutomationEntry& a, const std::string& at) {
-        auto [node, pin] = endpoint(a.pin, Direction::In, at + "/pin");
-        if (connected_.count({node, pin}))
-            fail(at + "/pin", "\"" + a.pin + "\" is connected; its source sets its value");
-        for (size_t i = 0; i < a.points.size(); ++i) {
-            const auto& [time, written] = a.points[i];
-            Value v = value(node, pin, written, at + "/points/" + std::to_string(i) + "/1");
-            patch_.engine().schedule(node, pin, v, time.sampleAt(patch_.sampleRate));
+        for (auto [node, pin] : endpoints(a.pin, Direction::In, at + "/pin")) {
+            if (connected_.count({node, pin}))
+                fail(at + "/pin", "\"" + a.pin + "\" is connected; its source sets its value");
+            for (size_t i = 0; i < a.points.size(); ++i) {
+                const auto& [time, written] = a.points[i];
+                Value v = value(node, pin, written, at + "/points/" + std::to_string(i) + "/1");
+                patch_.engine().schedule(node, pin, v, time.sampleAt(patch_.sampleRate));
+            }
         }
     }
 
     void buildOutput(const std::string& ref, const std::string& at) {
-        auto [node, pin] = endpoint(ref, Direction::Out, at);
+        auto sources = endpoints(ref, Direction::Out, at);
+        auto [node, pin] = sources[0];
         if (patch_.engine().node(node).description().pins[pin].type != PinType::Audio)
             fail(at, "\"" + ref + "\" is not an audio output");
+        if (sources.size() > 1) {
+            // A voice chain is heard as the sum of its copies.
+            node = patch_.engine().add(std::make_unique<SumNode>(patch_.engine().context()));
+            for (const auto& source : sources)
+                patch_.engine().connect(source.first, source.second, node, 0);
+            pin = 1;
+        }
         patch_.outputs.push_back({ref, node, pin});
+    }
+
+    // A MIDI file's tempo map drives the patch's transport: the first midi-file source's
+    // tempo changes become the first transport's, at the same samples.
+    void linkTempo(const PatchDocument& doc) {
+        const MidiFileSource* file = nullptr;
+        int32_t transport = -1;
+        for (const SourceEntry& s : doc.sources) {
+            const int32_t id = patch_.node(s.id);
+            Node& node = patch_.engine().node(id);
+            if (!file) file = dynamic_cast<const MidiFileSource*>(&node);
+            if (transport < 0 && dynamic_cast<const TransportSource*>(&node)) transport = id;
+        }
+        if (!file || transport < 0) return;
+        for (const auto& [at, bpm] : file->tempoChanges()) {
+            if (at == 0)
+                patch_.engine().setValue(transport, 0, bpm);
+            else
+                patch_.engine().schedule(transport, 0, bpm, at);
+        }
     }
 
   private:
@@ -255,7 +396,24 @@ class Builder {
     const PatchOptions& options_;
     JsonReader reader_;
     std::set<std::pair<int32_t, int32_t>> connected_;
+    std::vector<VoiceChainEntry> chains_;
+    std::map<std::string, size_t> chainOf_;
 };
+
+// The file given on the command line takes the place of the one the patch's midi-file source
+// names.
+void bindMidiFile(PatchDocument& doc, const std::filesystem::path& midi, const Builder& builder) {
+    std::vector<size_t> players;
+    for (size_t i = 0; i < doc.sources.size(); ++i)
+        if (doc.sources[i].type == "midi-file") players.push_back(i);
+    if (players.empty())
+        builder.fail("/sources", "the patch has no midi-file source to play " + midi.string());
+    if (players.size() > 1)
+        builder.fail(where("sources", players[1]),
+                     "the patch has several midi-file sources; which one plays " + midi.string() +
+                         " is not clear");
+    doc.sources[players[0]].fields["file"] = std::filesystem::absolute(midi).string();
+}
 
 } // namespace
 
@@ -264,6 +422,7 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
     auto patch = std::make_unique<Patch>();
     patch->file = file;
     patch->document = doc;
+    const PatchDocument& bound = patch->document;
     if (options.catalog) {
         patch->catalog_ = options.catalog;
     } else {
@@ -271,6 +430,7 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
         patch->catalog_ = patch->ownCatalog_.get();
     }
     Builder builder(*patch, options, file.string());
+    if (!options.midiFile.empty()) bindMidiFile(patch->document, options.midiFile, builder);
     patch->sampleRate = options.sampleRate.value_or(doc.sampleRate);
     if (!(patch->sampleRate >= 1000.0 && patch->sampleRate <= 768000.0))
         builder.fail("/sampleRate", "sample rate must be between 1000 and 768000");
@@ -285,16 +445,19 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
     patch->engine_ =
         std::make_unique<Engine>(patch->store_, patch->sampleRate, patch->blockSize, baseDir);
 
-    for (size_t i = 0; i < doc.sources.size(); ++i)
-        builder.buildSource(doc.sources[i], where("sources", i));
-    for (size_t i = 0; i < doc.modules.size(); ++i)
-        builder.buildModule(doc.modules[i], where("modules", i));
-    for (size_t i = 0; i < doc.connections.size(); ++i)
-        builder.buildConnection(doc.connections[i], where("connections", i));
-    for (size_t i = 0; i < doc.automation.size(); ++i)
-        builder.buildAutomation(doc.automation[i], where("automation", i));
-    for (size_t i = 0; i < doc.outputs.size(); ++i)
-        builder.buildOutput(doc.outputs[i], where("output", i));
+    for (size_t i = 0; i < bound.sources.size(); ++i)
+        builder.buildSource(bound.sources[i], where("sources", i));
+    builder.linkTempo(bound);
+    builder.setChains(bound.voiceChains);
+    for (size_t i = 0; i < bound.modules.size(); ++i)
+        builder.buildModule(bound.modules[i], where("modules", i));
+    for (size_t i = 0; i < bound.connections.size(); ++i)
+        builder.buildConnection(bound.connections[i], where("connections", i));
+    builder.buildVoiceInputs();
+    for (size_t i = 0; i < bound.automation.size(); ++i)
+        builder.buildAutomation(bound.automation[i], where("automation", i));
+    for (size_t i = 0; i < bound.outputs.size(); ++i)
+        builder.buildOutput(bound.outputs[i], where("output", i));
     return patch;
 }
 

@@ -87,6 +87,13 @@ void JsonReader::onlyKeys(const json& object, const std::string& where,
             fail(where + "/" + it.key(), "unknown field");
 }
 
+int32_t JsonReader::voiceCount(const json& value, const std::string& where) const {
+    const double n = number(value, where);
+    if (!(n >= 1 && n <= kMaxVoices) || n != std::floor(n))
+        fail(where, "a voice count is a whole number from 1 to " + std::to_string(kMaxVoices));
+    return static_cast<int32_t>(n);
+}
+
 PatchTime JsonReader::time(const json& value, const std::string& where) const {
     PatchTime t;
     if (value.is_object() && value.contains("sample")) {

@@ -199,4 +199,33 @@ void SamplePlayer::runBlock(int32_t frames) {
     }
 }
 
+// ---- SumNode ----
+
+SumNode::SumNode(EngineContext& context) : SourceNode(context) {
+    description_.generation = 0;
+    description_.name = "sum";
+    description_.pins.push_back(sourcePin("In", Direction::In, PinType::Audio));
+    description_.pins.push_back(sourcePin("Out", Direction::Out, PinType::Audio));
+    buffer_.assign(static_cast<size_t>(std::max(context.blockSize, 1)), 0.0f);
+    pending_.reserve(static_cast<size_t>(context.events()));
+}
+
+void SumNode::queue(const InputEvent& event) {
+    if (event.pin != 0 || event.kind != InputEvent::Kind::Status) return;
+    if (pending_.size() < pending_.capacity())
+        pending_.push_back(event);
+    else
+        ++context_.droppedEvents;
+}
+
+void SumNode::runBlock(int32_t frames) {
+    events_.clear();
+    sortByTime(pending_);
+    for (const InputEvent& e : pending_) {
+        streaming_ = e.streaming;
+        emit({OutputEvent::Kind::Status, std::clamp(e.time, 0, frames - 1), 1, e.streaming, 0.0});
+    }
+    pending_.clear();
+}
+
 } // namespace host

@@ -10,6 +10,7 @@
 #include "host/shared_store.h"
 #include "midiflow/pins.h"
 #include "plugin_paths.h"
+#include "smf_writer.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -18,47 +19,19 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 64;
 
-Bytes be(uint32_t value, int count) {
-    Bytes out;
-    for (int i = count - 1; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return out;
-}
-
 // A format 0 file, 480 ticks a quarter: 120 BPM, then 240 BPM from tick 960. Five notes of 1200
 // ticks, starting every 240 ticks (so five overlap), then one more after them.
 Bytes song() {
-    Bytes t = {0x00, 0xFF, 0x51, 3};
-    for (uint8_t b : be(500000, 3))
-        t.push_back(b);
-    std::vector<std::pair<uint32_t, Bytes>> events;
+    std::vector<std::pair<uint32_t, Bytes>> events = {{0, smf::tempo(500000)}};
     for (int i = 0; i < 5; ++i) {
         const uint32_t at = static_cast<uint32_t>(i) * 240;
         events.push_back({at, {0x90, static_cast<uint8_t>(60 + i), 100}});
         events.push_back({at + 1200, {0x80, static_cast<uint8_t>(60 + i), 0}});
     }
-    events.push_back({960, Bytes{0xFF, 0x51, 3, 0x03, 0xD0, 0x90}});
+    events.push_back({960, smf::tempo(250000)});
     events.push_back({2200, {0x90, 72, 100}});
     events.push_back({2400, {0x80, 72, 0}});
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    uint32_t now = 0;
-    for (const auto& [at, bytes] : events) {
-        uint32_t delta = at - now;
-        now = at;
-        Bytes vlq = {static_cast<uint8_t>(delta & 0x7F)};
-        while (delta >>= 7)
-            vlq.insert(vlq.begin(), static_cast<uint8_t>(0x80 | (delta & 0x7F)));
-        t.insert(t.end(), vlq.begin(), vlq.end());
-        t.insert(t.end(), bytes.begin(), bytes.end());
-    }
-    for (uint8_t b : Bytes{0x00, 0xFF, 0x2F, 0x00})
-        t.push_back(b);
-    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    for (uint8_t b : be(static_cast<uint32_t>(t.size()), 4))
-        file.push_back(b);
-    file.insert(file.end(), t.begin(), t.end());
-    return file;
+    return smf::file(events);
 }
 
 // The sample of a tick: 50 samples a tick at 120 BPM, 25 from tick 960 on.

@@ -21,6 +21,7 @@ struct RenderArgs {
     double gain = 1.0;
     std::string format = "float";
     std::string plugins = ZEMO_PLUGIN_DIR;
+    std::string midi;
 };
 
 std::string decibels(double v) {
@@ -44,6 +45,7 @@ void run(const RenderArgs& a) {
     options.pluginDir = a.plugins;
     if (a.rate > 0) options.sampleRate = a.rate;
     if (a.block > 0) options.blockSize = a.block;
+    options.midiFile = a.midi;
     options.checkFile = [](const std::filesystem::path& file, const std::string& type) {
         return type == "x16" ? patternfile::refusal(file) : std::string();
     };
@@ -111,5 +113,6 @@ void addRenderCommand(CLI::App& app) {
     cmd->add_option("--format", a.format, "Sample format")
         ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
     cmd->add_option("--plugins", a.plugins, "Folder of the plug-in libraries");
+    cmd->add_option("--midi", a.midi, "MIDI file played by the patch's midi-file source");
     cmd->callback([] { run(a); });
 }

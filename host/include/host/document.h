@@ -16,6 +16,9 @@ namespace host {
 // The newest patch format version this host reads; a file without "version" is version 1.
 constexpr int kPatchVersion = 1;
 
+// The most voices a converter or a voice chain has.
+constexpr int kMaxVoices = 128;
+
 // A pin value as a patch writes it: a number (volts for audio), true or false, or a text (an
 // enumeration caption, a note name, a text pin's text). Resolved against the pin's
 // description when the patch is built.
@@ -63,9 +66,22 @@ struct AutomationEntry {
     bool operator==(const AutomationEntry&) const = default;
 };
 
+// Modules instantiated once per voice. Connections between the chain's modules join the
+// copies of one voice; a connection from the chain's `source` (a "midi-voices" source) by a
+// plain output name ("keys.Pitch") feeds each copy from its own voice, and the copies' inputs
+// named "Voice", "Voice Gate" and "Voice Active" that nothing connects hear their voice's
+// activity. Inputs fed from outside the chain feed every copy; outputs leaving it are the
+// sum of the copies.
+struct VoiceChainEntry {
+    int32_t voices = 1;
+    std::string source;               // a "midi-voices" source with as many voices; or empty
+    std::vector<std::string> modules; // module ids
+
+    bool operator==(const VoiceChainEntry&) const = default;
+};
+
 // Sources, modules, connections and automation keep their file order: a fault is reported at
-// "/modules/2/..." from an entry's index. Voice chains (modules copied once per voice) and
-// editor state are to join as further lists of entries.
+// "/modules/2/..." from an entry's index. Editor state is to join as a further list of entries.
 struct PatchDocument {
     int version = kPatchVersion;
     std::string comment;
@@ -74,6 +90,7 @@ struct PatchDocument {
     double seconds = 10.0;
     std::vector<SourceEntry> sources;
     std::vector<ModuleEntry> modules;
+    std::vector<VoiceChainEntry> voiceChains;
     std::vector<ConnectionEntry> connections;
     std::vector<AutomationEntry> automation;
     std::vector<std::string> outputs; // "module.Pin", one channel each

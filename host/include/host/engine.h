@@ -32,7 +32,9 @@ class Engine {
     template <class T> T& nodeAs(int32_t id) { return dynamic_cast<T&>(node(id)); }
     int32_t nodeCount() const { return static_cast<int32_t>(nodes_.size()); }
 
-    // Throws HostError when the pins do not exist, do not fit, or the input is already fed.
+    // Throws HostError when the pins do not exist or do not fit, when a control input is already
+    // fed, or when the same output already feeds the input. Several audio outputs into one
+    // audio input are summed (see SummedInput).
     void connect(int32_t source, int32_t sourcePin, int32_t target, int32_t targetPin);
     // The value an unconnected input holds from the start (volts for audio); once running,
     // from the next block on. Not from another thread while blocks run (see addProducer).
@@ -58,6 +60,25 @@ class Engine {
     struct Entry {
         std::unique_ptr<Node> node;
         int32_t position = 0;
+        std::vector<int32_t> inputs;  // its fed audio inputs: connections_ index, or ~summed_ index
+        std::vector<int32_t> outputs; // connections_ indices it feeds
+    };
+    // An audio input fed by several audio outputs. Its buffer holds their single-precision sum
+    // in connection order; it streams while any source streams, and otherwise hears a single
+    // change wherever the static sum steps or the last stream stops.
+    struct SummedInput {
+        int32_t target = 0;
+        int32_t targetPin = 0;
+        std::vector<int32_t> connections; // in connection order
+        std::vector<bool> streaming;      // per source, as last announced
+        struct Change {
+            int32_t time;
+            int32_t source; // index into `connections`
+            bool streaming;
+        };
+        std::vector<Change> changes; // announced by the sources for the coming run (sized once)
+        float last = 0.0f;           // the sum's last sample of the previous block
+        bool announced = false;      // the first block announced the input's state
     };
     struct Automation {
         int64_t at = 0;
@@ -67,12 +88,15 @@ class Engine {
     };
 
     void sortNodes();
+    void sum(SummedInput& input, float* to, int32_t frames);
     void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,
                          bool sameBlock);
 
     EngineContext context_;
     std::vector<Entry> nodes_;
     std::vector<Connection> connections_;
+    std::vector<SummedInput> summed_;
+    std::vector<int32_t> summedOf_;      // per connection: its SummedInput, or -1
     std::vector<Automation> automation_; // sorted by time
     size_t nextAutomation_ = 0;          // the first not yet due
     std::vector<std::unique_ptr<ValueQueue>> producers_;

@@ -36,6 +36,8 @@ struct PatchOptions {
     // (the description's extension) is `type`, or empty; reported as a warning.
     std::function<std::string(const std::filesystem::path& file, const std::string& type)>
         checkFile;
+    // A MIDI file for the patch's "midi-file" source, in place of the file it names.
+    std::filesystem::path midiFile;
 };
 
 struct PatchOutput {
@@ -52,7 +54,8 @@ class Patch {
     int32_t blockSize = 256;
     double seconds = 10.0;
     std::vector<PatchOutput> outputs;
-    std::map<std::string, int32_t> nodes; // id -> engine node
+    std::map<std::string, int32_t> nodes; // id -> engine node (a voice chain's: the first voice)
+    std::map<std::string, std::vector<int32_t>> voiceNodes; // voice chain module id -> per voice
     std::vector<std::string> warnings;
 
     Engine& engine() { return *engine_; }

@@ -27,6 +27,8 @@ class JsonReader {
     // Fails at the first member of `object` not among `keys`.
     void onlyKeys(const nlohmann::json& object, const std::string& where,
                   std::initializer_list<const char*> keys) const;
+    // A number of voices: a whole number from 1 to kMaxVoices.
+    int32_t voiceCount(const nlohmann::json& value, const std::string& where) const;
     // Seconds, or {"sample": n}.
     PatchTime time(const nlohmann::json& value, const std::string& where) const;
 

@@ -133,4 +133,24 @@ class SamplePlayer : public SourceNode {
     bool started_ = false;
 };
 
+// Audio input "In" heard again on output "Out", with its streaming state: where a patch hears
+// a sum, such as the copies of a voice chain, the sum is this node's input.
+class SumNode : public SourceNode {
+  public:
+    explicit SumNode(EngineContext& context);
+
+    float* inputBuffer(int32_t pin) override { return pin == 0 ? buffer_.data() : nullptr; }
+    const float* outputBuffer(int32_t pin) const override {
+        return pin == 1 ? buffer_.data() : nullptr;
+    }
+    void queue(const InputEvent& event) override;
+    void runBlock(int32_t frames) override;
+    bool outputStreaming(int32_t) const override { return streaming_; }
+
+  private:
+    std::vector<float> buffer_;
+    std::vector<InputEvent> pending_; // sized at build
+    bool streaming_ = false;
+};
+
 } // namespace host

@@ -1,0 +1,2 @@
+// The polyphonic demo as a listener hears it.
+#include <gtest/gtest.h>
