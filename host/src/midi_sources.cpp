@@ -15,8 +15,11 @@ MidiFileSource::MidiFileSource(EngineContext& context, const MidiFile& file) : S
         return std::llround(file.secondsAt(tick) * context.sampleRate);
     };
     timed_.reserve(file.events.size());
+    // The first sample is where modules start and take their first values; a MIDI module
+    // settles its state there after the messages of that sample (Midiflow forgets its voices),
+    // so what is due there is played at the next sample.
     for (const MidiFileEvent& e : file.events)
-        timed_.push_back({sampleOf(e.tick), e.message});
+        timed_.push_back({std::max<int64_t>(sampleOf(e.tick), 1), e.message});
     length_ = sampleOf(file.endTick);
     tempos_.emplace_back(0, file.bpmAt(0));
     for (const MidiTempo& t : file.tempos)

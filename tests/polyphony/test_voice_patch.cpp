@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "demo_render.h"
 #include "host/gen3_node.h"
 #include "host/midi_sources.h"
 #include "host/render.h"
@@ -108,7 +109,9 @@ TEST(MidiPatch, MessagesReachMidiInputsAtTheirSampleThroughAPatch) {
         const auto& pitch2 = r.channels[3];
         // Note 60 at tick 0 on voice 1 until tick 240; note 64 takes voice 1 again (it is free)
         // at tick 480; note 67 at tick 1200, after the tempo change.
-        EXPECT_EQ(gate1[0], 1.0f) << block;
+        // Due at the first sample, where the modules start: played at the second.
+        EXPECT_EQ(gate1[0], 0.0f) << block;
+        EXPECT_EQ(gate1[1], 1.0f) << block;
         EXPECT_EQ(gate1[sampleOf(240) - 1], 1.0f) << block;
         EXPECT_EQ(gate1[sampleOf(240)], 0.0f) << block;
         EXPECT_EQ(gate1[sampleOf(480) - 1], 0.0f) << block;
@@ -166,9 +169,9 @@ TEST(MidiPatch, CommandLineFileTakesTheSourcesPlace) {
 
 namespace {
 
-// Two oscillators per voice chain copy: the converter's pitch plus a Voicetag offset.
+// An oscillator, a Voicetag and an envelope per voice: the converter's pitch plus the tag.
 json chainPatch() {
-    return json::parse(R"({
+    json patch = json::parse(R"({
       "sampleRate": 48000, "blockSize": 64, "seconds": 1,
       "sources": [
         {"id": "song", "type": "midi-file", "file": "song.mid"},
@@ -186,6 +189,10 @@ json chainPatch() {
                       "osc.Out -> env.Level", "keys.Gate -> env.Gate", "level.Out -> osc.Level"],
       "output": ["env.Output"]
     })");
+    patch["modules"].push_back({{"id", "waves"},
+                                {"library", "Waveload"},
+                                {"pins", {{"Datas Path", waveFolder().reference.string()}}}});
+    return patch;
 }
 
 } // namespace
@@ -213,15 +220,16 @@ TEST(VoiceChain, EachCopyPlaysItsVoiceAndTheCopiesAreSummed) {
             for (int32_t i = 0; i < 64; ++i) {
                 // Its own voice's pitch plus its own tag, summed in connection order; its
                 // Voice input hears its voice's activity.
-                ASSERT_EQ(osc.inputBuffer(phasewave::VOLT_IN)[i], pitch[i] + tagged[i]) << at + i;
-                ASSERT_EQ(osc.inputBuffer(phasewave::VOICE)[i], active[i]) << at + i;
+                if (osc.inputBuffer(phasewave::VOLT_IN)[i] != pitch[i] + tagged[i] ||
+                    osc.inputBuffer(phasewave::VOICE)[i] != active[i])
+                    FAIL() << "voice " << v << ", sample " << at + i;
                 const float e = env.outputBuffer(9)[i];
                 sum[i] = v == 0 ? e : sum[i] + e;
             }
         }
         const float* heard = engine.node(out.node).outputBuffer(out.pin);
         for (int32_t i = 0; i < 64; ++i) {
-            ASSERT_EQ(heard[i], sum[i]) << at + i;
+            if (heard[i] != sum[i]) FAIL() << "sample " << at + i;
             sounded |= heard[i] != 0.0f;
         }
     }

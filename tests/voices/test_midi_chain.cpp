@@ -78,8 +78,10 @@ TEST(MidiChain, FileThroughMidiflowIntoFourVoices) {
         return out;
     };
     auto pitchAt = [&](int32_t v, int64_t i) { return pitch[v][static_cast<size_t>(i)] * 10.0f; };
-    // Notes 60..63 take voices 0..3 at their ticks (note 60 at sample 0 has no rise before it).
-    EXPECT_EQ(gate[0][0], 1.0f);
+    // Notes 60..63 take voices 0..3 at their ticks; note 60, due at the first sample where the
+    // modules start, plays from the second.
+    EXPECT_EQ(gate[0][0], 0.0f);
+    EXPECT_EQ(gate[0][1], 1.0f);
     for (int32_t v = 1; v < 4; ++v) {
         ASSERT_FALSE(rises(v).empty()) << "voice " << v;
         EXPECT_EQ(rises(v).front(), sampleOf(v * 240)) << "voice " << v;

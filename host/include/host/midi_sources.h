@@ -12,7 +12,8 @@
 
 namespace host {
 
-// Output "MIDI Out": every message of the file at its sample, through the file's tempo map.
+// Output "MIDI Out": every message of the file at its sample, through the file's tempo map;
+// what is due at the very first sample, where modules start, at the second.
 class MidiFileSource : public SourceNode {
   public:
     MidiFileSource(EngineContext& context, const MidiFile& file);
