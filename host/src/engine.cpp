@@ -194,6 +194,10 @@ void Engine::sampleToControl(Connection& c, PinType to, const float* samples, in
     };
     Node& target = node(c.target);
     for (int32_t i = 0; i < frames; ++i) {
+        // A repeated sample converts as before: nothing new to send.
+        if (c.hasSample && samples[i] == c.sample) continue;
+        c.hasSample = true;
+        c.sample = samples[i];
         double v = convert(samples[i]);
         if (c.hasLast && (v == c.last || (v != v && c.last != c.last))) continue;
         c.hasLast = true;

@@ -59,6 +59,7 @@ VoiceSource::VoiceSource(EngineContext& context, int32_t voices, double releaseS
                                                   Direction::Out, PinType::Audio));
             buffers_.emplace_back(static_cast<size_t>(std::max(context.blockSize, 1)),
                                   converter_.volts(v, output) / 10.0f);
+            uniform_.push_back(1);
         }
     pending_.reserve(static_cast<size_t>(context.events()));
     converter_.reserve(context.events());
@@ -81,9 +82,13 @@ void VoiceSource::runBlock(int32_t frames) {
     for (int32_t v = 0; v < voices(); ++v)
         for (int32_t o = 0; o < kVoiceOutputs; ++o) {
             const int32_t pin = outputPin(v, static_cast<VoiceOutput>(o));
-            auto& buffer = buffers_[static_cast<size_t>(pin - 1)];
-            std::fill(buffer.begin(), buffer.begin() + frames,
-                      converter_.volts(v, static_cast<VoiceOutput>(o)) / 10.0f);
+            const auto k = static_cast<size_t>(pin - 1);
+            // Most outputs of most voices hold still: a buffer is filled only after a step.
+            if (!uniform_[k]) {
+                std::fill(buffers_[k].begin(), buffers_[k].end(),
+                          converter_.volts(v, static_cast<VoiceOutput>(o)) / 10.0f);
+                uniform_[k] = 1;
+            }
             if (!started_) emit({OutputEvent::Kind::Status, 0, pin, false, 0.0});
         }
     started_ = true;
@@ -95,8 +100,9 @@ void VoiceSource::runBlock(int32_t frames) {
     pendingBytes_.reset();
     for (const VoiceChange& c : converter_.end()) {
         const int32_t pin = outputPin(c.voice, c.output);
-        auto& buffer = buffers_[static_cast<size_t>(pin - 1)];
-        std::fill(buffer.begin() + c.time, buffer.begin() + frames, c.volts / 10.0f);
+        const auto k = static_cast<size_t>(pin - 1);
+        std::fill(buffers_[k].begin() + c.time, buffers_[k].end(), c.volts / 10.0f);
+        if (c.time > 0) uniform_[k] = 0;
         emit({OutputEvent::Kind::Status, c.time, pin, false, 0.0});
     }
 }

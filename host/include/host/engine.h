@@ -19,6 +19,8 @@ struct Connection {
     bool hasLast = false;
     bool pendingLate = false;
     double last = 0.0;
+    bool hasSample = false; // the last sample looked at, which sends nothing when repeated
+    float sample = 0.0f;
 };
 
 class Engine {

@@ -60,6 +60,7 @@ class VoiceSource : public SourceNode {
   private:
     VoiceConverter converter_;
     std::vector<std::vector<float>> buffers_; // per output pin (index pin - 1)
+    std::vector<uint8_t> uniform_;            // per buffer: it holds its output's value throughout
     std::vector<InputEvent> pending_;         // storage sized at build, as its bytes
     ByteArena pendingBytes_;
     bool started_ = false;
