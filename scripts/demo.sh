@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds everything, generates the wave files when they are missing and renders
-# the demo patch to out/demo.wav and the hard-sync demo to out/hard-sync.wav.
+# the demo patch to out/demo.wav, the hard-sync demo to out/hard-sync.wav and the polyphonic
+# MIDI demo to out/poly-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
@@ -9,3 +10,4 @@ modhost=build/tools/modhost/modhost
 [ -f patches/waves/00.zemow ] || "$modhost" make-waves patches/waves
 "$modhost" render patches/demo.json -o out/demo.wav
 "$modhost" render patches/hard-sync.json -o out/hard-sync.wav
+"$modhost" render patches/poly-demo.json -o out/poly-demo.wav
