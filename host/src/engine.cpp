@@ -136,7 +136,7 @@ void Engine::sum(SummedInput& s, float* to, int32_t frames) {
         const Connection& c = connections_[ci];
         const float* from = node(c.source).outputBuffer(c.sourcePin);
         if (!from) continue;
-        if (first)
+        if (first && from != to)
             std::memcpy(to, from, sizeof(float) * n);
         else
             for (size_t i = 0; i < n; ++i)

@@ -215,6 +215,21 @@ TEST(Realtime, TheDemoRunsWithoutHostAllocationsOrLocks) {
     EXPECT_EQ(engine.context().droppedEvents, 0);
 }
 
+TEST(Realtime, ThePolyphonicMidiDemoRunsWithoutHostAllocationsOrLocks) {
+    if (sanitized) GTEST_SKIP() << "the sanitizer owns the allocator";
+    PatchFolder folder;
+    folder.place(sourcePath("patches/poly-demo.mid"));
+    auto patch = loadAt(folder, "patches/poly-demo.json", 64);
+    Engine& engine = patch->engine();
+    engine.runBlock();
+    arm(true);
+    runBlocks(engine, static_cast<int64_t>(patch->seconds * patch->sampleRate) / 64);
+    auto faults = hostFaults();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " host allocations or locks, the first:\n"
+                                << (faults.empty() ? "" : faults[0]);
+    EXPECT_EQ(engine.context().droppedEvents, 0);
+}
+
 // The probe fixture, a generation 3 module with text, blob and MIDI inputs that reports every
 // event it hears on its outputs.
 std::unique_ptr<Node> probeNode(EngineContext& context) {
