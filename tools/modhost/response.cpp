@@ -357,20 +357,20 @@ void addResponseCommand(CLI::App& app) {
         "target", a.target,
         "Generation 2 library with audio In and Out (default Filtrix), or a patch file (.json)");
     cmd->add_option("--mode", a.modes, "Modes to measure: captions (LoM, Mg) or numbers");
-    cmd->add_option("--cutoff", a.cutoffs, "Cutoff voltages")->check(CLI::Range(-20.0, 20.0));
-    cmd->add_option("--res", a.resonances, "Resonance voltages")->check(CLI::Range(-20.0, 20.0));
+    cmd->add_option("--cutoff", a.cutoffs, "Cutoff voltages")->check(finiteIn(-20.0, 20.0));
+    cmd->add_option("--res", a.resonances, "Resonance voltages")->check(finiteIn(-20.0, 20.0));
     cmd->add_option("--set", a.sets,
                     "Other input values, PIN=VALUE (volts, or a caption for lists)");
     cmd->add_option("--in", a.in, "Patch: the audio input the impulse enters (ID.PIN)");
     cmd->add_option("--out", a.out, "Patch: the audio output measured (ID.PIN)");
     cmd->add_option("--rate", a.rate, "Sample rate (default 44100, or the patch's)")
-        ->check(CLI::Range(1000.0, 768000.0));
+        ->check(wholeIn(1000.0, 768000.0));
     cmd->add_option("--level", a.level,
                     "Impulse height in volts; small keeps saturating modes linear")
-        ->check(CLI::Range(1e-4, 100.0))
+        ->check(finiteIn(1e-4, 100.0))
         ->capture_default_str();
     cmd->add_option("--seconds", a.seconds, "Length of the impulse response kept")
-        ->check(CLI::Range(0.05, 20.0))
+        ->check(finiteIn(0.05, 20.0))
         ->capture_default_str();
     cmd->add_option("-o,--output", a.prefix,
                     "Prefix of the files written: PREFIX.csv and PREFIX.png")
