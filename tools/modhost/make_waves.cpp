@@ -22,18 +22,18 @@ void addMakeWavesCommand(CLI::App& app) {
         wavegen::Options options;
         options.sampleRate = rate;
         if (!from.empty()) {
-            auto channels = host::readAudioFile(from, 0.0);
-            if (channels.empty() || channels[0].size() < 4)
-                throw host::HostError(from + ": a single cycle needs at least 4 samples");
-            options.freeCycle = channels[0];
-        }
-        if (!from.empty()) {
             const std::vector<host::InputFile> inputs{{from, "the --from file"}};
             for (wavegen::WaveType type : wavegen::ALL_TYPES)
                 for (int n = 0; n < wavegen::VARIANTS; ++n)
                     host::refuseInputs(std::filesystem::path(dir) / wavegen::waveFileName(type, n),
                                        inputs);
             host::refuseInputs(wavegen::referenceFile(dir), inputs);
+        }
+        if (!from.empty()) {
+            auto channels = host::readAudioFile(from, 0.0);
+            if (channels.empty() || channels[0].size() < 4)
+                throw host::HostError(from + ": a single cycle needs at least 4 samples");
+            options.freeCycle = channels[0];
         }
         std::vector<std::filesystem::path> files;
         try {

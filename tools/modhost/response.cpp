@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "host/catalog.h"
 #include "host/gen2.h"
+#include "host/output_file.h"
 #include "response/magnitude.h"
 #include "response/measure.h"
 #include "response/plot.h"
@@ -251,30 +252,24 @@ std::vector<Curve> patchCurves(const ResponseArgs& a, double& rate, std::string&
              }}};
 }
 
-// Written beside the target and renamed, so a failed run leaves nothing half-written.
 void writeCsv(const std::filesystem::path& file, const std::vector<Curve>& curves,
-              const std::vector<response::Spectrum>& spectra, double lowHz, double highHz) {
-    std::filesystem::path partial = file;
-    partial += ".partial";
-    {
-        std::ofstream csv(partial);
-        csv << "frequency_hz";
-        for (const auto& c : curves)
-            csv << ",\"" << c.label << " (dB)\"";
-        csv << "\n";
-        char cell[32];
-        for (double hz : response::logGrid(lowHz, highHz, 48)) {
-            std::snprintf(cell, sizeof cell, "%.2f", hz);
-            csv << cell;
-            for (const auto& s : spectra) {
-                std::snprintf(cell, sizeof cell, ",%.3f", s.gainDb(hz));
-                csv << cell;
-            }
-            csv << "\n";
+              const std::vector<response::Spectrum>& spectra, double lowHz, double highHz,
+              const std::vector<host::InputFile>& inputs) {
+    std::string csv = "frequency_hz";
+    for (const auto& c : curves)
+        csv += ",\"" + c.label + " (dB)\"";
+    csv += "\n";
+    char cell[32];
+    for (double hz : response::logGrid(lowHz, highHz, 48)) {
+        std::snprintf(cell, sizeof cell, "%.2f", hz);
+        csv += cell;
+        for (const auto& s : spectra) {
+            std::snprintf(cell, sizeof cell, ",%.3f", s.gainDb(hz));
+            csv += cell;
         }
-        if (!csv.flush()) throw HostError(file.string() + ": cannot write");
+        csv += "\n";
     }
-    std::filesystem::rename(partial, file);
+    host::writeOutputText(file, csv, inputs);
 }
 
 void run(const ResponseArgs& a) {
@@ -314,7 +309,10 @@ void run(const ResponseArgs& a) {
     std::filesystem::path csv = prefix, png = prefix;
     csv += ".csv";
     png += ".png";
-    writeCsv(csv, curves, spectra, lowHz, highHz);
+    std::vector<host::InputFile> inputs;
+    if (isPatch) inputs.push_back({a.target, "the patch"});
+    host::refuseInputs(png, inputs);
+    writeCsv(csv, curves, spectra, lowHz, highHz, inputs);
     response::PlotSettings settings;
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", rate);
