@@ -48,6 +48,18 @@ def split_row(line):
     return cells
 
 
+def pin_numbers(text):
+    """"3", or rows that describe several pins at once: "11, 12", "1..12", "17-32", "17–19"."""
+    numbers = []
+    for part in text.split(","):
+        bounds = re.split(r"\.\.|-|–", part.strip())
+        if not all(b.strip().isdigit() for b in bounds) or len(bounds) > 2:
+            return []
+        first, last = int(bounds[0]), int(bounds[-1])
+        numbers += range(first, last + 1)
+    return numbers
+
+
 def kept_cells(lines):
     """Pin number -> (range, what) from a table's lines (header, rule, rows)."""
     header = [h.lower() for h in split_row(lines[0])]
@@ -56,11 +68,13 @@ def kept_cells(lines):
     kept = {}
     for line in lines[2:]:
         cells = split_row(line)
-        if not cells or not cells[0].isdigit():
+        numbers = pin_numbers(cells[0]) if cells else []
+        if not numbers:
             continue
         rng = cells[range_col] if range_col is not None and range_col < len(cells) else ""
         what = cells[what_col] if what_col < len(cells) else ""
-        kept[int(cells[0])] = (rng, what)
+        for n in numbers:
+            kept[int(n)] = (rng, what)
     return kept
 
 

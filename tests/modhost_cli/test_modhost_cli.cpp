@@ -103,19 +103,16 @@ class Folder : public testing::Test {
   "sources": [{"id": "dc", "type": "constant", "value": 20}],
   "modules": [{"id": "vca", "library": "Blend"}],
   "connections": ["dc.Out -> vca.In"], "output": ["vca.Out", "vca.Out"]})");
-        // The fixture module, 3 s into a run, puts out NaN where a call starts with its input
-        // past 5 V: here at 3.5 s.
+        // The fixture module, once 3000 samples have passed, puts out NaN where a process call
+        // starts with its input past 5 V: here the first call from 3 s on (6 V × sin(0.6 pi)).
         writeFile(dir_ / "nan.json",
                   R"({"seconds": 4, "sampleRate": 1000, "blockSize": 10,
-  "sources": [{"id": "dc", "type": "constant", "value": 0}],
+  "sources": [{"id": "lfo", "type": "lfo", "shape": "sine", "rate": 0.1, "offset": 0, "depth": 6}],
   "modules": [{"id": "quiet", "library": "Blend"},
               {"id": "bad", "library": ")" +
                       (fs::path(ZEMO_TEST_PLUGIN_DIR) / "BrokenNaN.so").string() + R"("}],
-  "connections": ["dc.Out -> bad.In"],
-  "automation": [{"pin": "dc.Value", "points": [[3.5, 6]]}],
+  "connections": ["lfo.Out -> bad.In"],
   "output": ["quiet.Out", "bad.Out"]})");
-        writeFile(dir_ / "nul.json", R"({"modules": [{"id": "f", "library": "Fil\u0000trix"}],
-  "output": ["f.Out"]})");
         writeFile(dir_ / "long-name.json",
                   R"({"modules": [{"id": "f", "library": ")" + std::string(1 << 20, 'x') + R"("}],
   "output": ["f.Out"]})");
@@ -254,7 +251,7 @@ TEST_F(Folder, NonFiniteOutputFailsAndClippingWarns) {
     const fs::path out = dir_ / "out" / "nan.wav";
     Result r = run("render " + quote(dir_ / "nan.json") + " -o " + quote(out));
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_NE(r.output.find("output \"bad.Out\" holds NaN from 3.500000 s (sample 3500)"),
+    EXPECT_NE(r.output.find("output \"bad.Out\" holds NaN from 3.000000 s (sample 3000)"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("was written all the same"), std::string::npos) << r.output;

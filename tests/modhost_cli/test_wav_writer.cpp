@@ -134,19 +134,20 @@ TEST(WavWriter, IntegerFormatsClipAndCount) {
                                 -2.0f, std::nanf(""), -0.25f, INFINITY};
     struct Case {
         host::SampleFormat format;
-        int sndfile;
+        int sndfile; // 24 bits take the extensible format chunk, which libsndfile calls WAVEX
         double fullScale;
         int shift; // libsndfile reads integers left-aligned in 32 bits
     };
-    for (Case k : {Case{host::SampleFormat::Pcm16, SF_FORMAT_PCM_16, 32767.0, 16},
-                   Case{host::SampleFormat::Pcm24, SF_FORMAT_PCM_24, 8388607.0, 8}}) {
+    for (Case k :
+         {Case{host::SampleFormat::Pcm16, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32767.0, 16},
+          Case{host::SampleFormat::Pcm24, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 8388607.0, 8}}) {
         const fs::path file = scratch("pcm.wav");
         Written w = write(file, {in}, k.format);
         EXPECT_EQ(w.clipped, 3); // 1.5, -2 and infinity; NaN is written as 0
         SF_INFO info{};
         SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(info.format, SF_FORMAT_WAV | k.sndfile);
+        EXPECT_EQ(info.format, k.sndfile);
         std::vector<int> back(in.size());
         ASSERT_EQ(sf_read_int(f, back.data(), static_cast<sf_count_t>(back.size())),
                   static_cast<sf_count_t>(in.size()));
@@ -180,7 +181,10 @@ TEST(WavWriter, PastTheLimitTheFileBecomesRf64AndReadsBackWhole) {
         EXPECT_EQ(fromBig, fromPlain);
         std::string complaints;
         std::vector<float> viaSox = soxBack(big, complaints);
-        EXPECT_EQ(viaSox, fromPlain) << complaints;
+        EXPECT_EQ(complaints, "");
+        ASSERT_EQ(viaSox.size(), fromPlain.size());
+        for (size_t i = 0; i < viaSox.size(); ++i) // sox carries samples as 32-bit integers
+            ASSERT_NEAR(viaSox[i], fromPlain[i], 1e-6) << i;
         fs::remove(plain);
         fs::remove(big);
     }
