@@ -34,7 +34,7 @@ void refuseInputs(const fs::path& target, const std::vector<InputFile>& inputs) 
         if (::stat(input.path.c_str(), &in) != 0) continue;
         if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
             fail(standardOutput ? "standard output" : printableName(target.string()),
-                 "the output is " + input.role + " of this run (" +
+                 "the output would overwrite " + input.role + " (" +
                      printableName(input.path.string()) + "); nothing was written");
     }
 }

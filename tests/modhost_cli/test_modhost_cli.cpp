@@ -113,6 +113,8 @@ class Folder : public testing::Test {
                       (fs::path(ZEMO_TEST_PLUGIN_DIR) / "BrokenNaN.so").string() + R"("}],
   "connections": ["lfo.Out -> bad.In"],
   "output": ["quiet.Out", "bad.Out"]})");
+        writeFile(dir_ / "nul.json", R"({"modules": [{"id": "f", "library": "Fil\u0000trix"}],
+  "output": ["f.Out"]})");
         writeFile(dir_ / "long-name.json",
                   R"({"modules": [{"id": "f", "library": ")" + std::string(1 << 20, 'x') + R"("}],
   "output": ["f.Out"]})");
@@ -144,14 +146,14 @@ TEST_F(Folder, BadInputsAreRefusedWithAMessageAndChangeNoFile) {
     const std::string longName(100000, 'x'); // the most one argument may hold is 128 KiB
     const std::vector<BadInput> cases = {
         // Outputs that are inputs of the same run, by any name.
-        {"render {}/tone.json -o {}/tone.json", 1, "the output is the patch"},
-        {"render {}/tone.json -o {}/tone-link.json", 1, "the output is the patch"},
-        {"render {}/tone.json -o {}/tone-symlink.json", 1, "the output is the patch"},
-        {"render {}/tone-symlink.json -o {}/tone.json", 1, "the output is the patch"},
+        {"render {}/tone.json -o {}/tone.json", 1, "the output would overwrite the patch"},
+        {"render {}/tone.json -o {}/tone-link.json", 1, "the output would overwrite the patch"},
+        {"render {}/tone.json -o {}/tone-symlink.json", 1, "the output would overwrite the patch"},
+        {"render {}/tone-symlink.json -o {}/tone.json", 1, "the output would overwrite the patch"},
         {"render {}/hum.json -o {}/hum.wav", 1, "a file source \"hum\" reads"},
         {"render {}/waves.json -o {}/waves/osc-sine-0.zemow", 1, "a wave file"},
         {"render {}/waves.json -o {}/lead.x16", 1, "a file a module reads"},
-        {"pattern {}/lead.x16 -o {}/lead.x16", 1, "the output is the input"},
+        {"pattern {}/lead.x16 -o {}/lead.x16", 1, "the output would overwrite the input"},
         {"make-waves {}/waves --from {}/waves/osc-sine-0.zemow", 1, "the --from file"},
         // Numbers the options would otherwise take, truncate or ignore.
         {"render {}/tone.json -o {}/out/a.wav --seconds 0", 105, "is not a length in seconds"},

@@ -34,6 +34,7 @@ std::string summary(const nlohmann::ordered_json& description) {
 
 void run(const std::string& in, std::string out) {
     const std::vector<host::InputFile> inputs{{in, "the input"}};
+    if (!out.empty()) host::refuseInputs(out, inputs);
     if (isPatternFile(in)) {
         const patternfile::Loaded loaded = patternfile::read(in);
         if (loaded.form == patternfile::Form::Earlier)
