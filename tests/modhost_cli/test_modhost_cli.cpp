@@ -326,3 +326,27 @@ TEST_F(Folder, AReplayKeepsTheTimeLimitItWasRecordedWith) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModhostList, NamesEachLibraryItsGenerationAndClassesOnOneLine) {
+    Result r = run("list");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Blend       generation 2  \"ZEMO ZovU\"\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("generation 3  \"Pulseclock\" (Pulseclock), \"Pulseclock Tempo\" "
+                            "(ZEMO BPM Tempo)\n"),
+              std::string::npos)
+        << r.output;
+    // A folder with a damaged library: listed with the reason, and the command fails.
+    const fs::path dir = fs::path(testing::TempDir()) / ("zemo-list-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    writeFile(dir / "Empty.so", "");
+    r = run("list --plugins " + quote(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Empty     not usable: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("empty file"), std::string::npos) << r.output;
+    fs::remove_all(dir);
+}
+
+} // namespace
