@@ -1,6 +1,8 @@
 #include "host/audio_file.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sndfile.h>
 
 #include "host/types.h"
@@ -41,29 +43,173 @@ std::vector<std::vector<float>> readAudioFile(const std::filesystem::path& path,
     return channels;
 }
 
+namespace {
+
+// Little-endian fields of a header being built.
+struct HeaderBytes {
+    std::vector<unsigned char> bytes;
+    void tag(const char* t) { bytes.insert(bytes.end(), t, t + 4); }
+    void u16(uint32_t v) {
+        for (int i = 0; i < 2; ++i)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    void u32(uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        u32(v & 0xFFFFFFFFu);
+        u32(v >> 32);
+    }
+};
+
+constexpr uint32_t kFormatPcm = 1;
+constexpr uint32_t kFormatFloat = 3;
+constexpr uint32_t kFormatExtensible = 0xFFFE;
+constexpr uint64_t kUnknownSize = 0xFFFFFFFFu;
+
+size_t bytesPerSample(SampleFormat format) {
+    return format == SampleFormat::Float32 ? 4 : format == SampleFormat::Pcm16 ? 2 : 3;
+}
+
+template <typename Int> void putLittle(unsigned char* at, Int v, size_t bytes) {
+    auto u = static_cast<uint32_t>(v);
+    for (size_t i = 0; i < bytes; ++i)
+        at[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+} // namespace
+
+WavWriter::WavWriter(OutputFile& out, const WavLayout& layout)
+    : out_(out), layout_(layout), sampleBytes_(bytesPerSample(layout.format)) {
+    const double rate = layout.sampleRate;
+    if (!(rate >= 1.0 && rate <= 4.0e9) || rate != std::floor(rate))
+        throw HostError(out.name() + ": a WAV file holds a whole number of hertz, not " +
+                        std::to_string(rate));
+    if (layout.channels < 1 || layout.channels > 65535 || layout.frames < 0)
+        throw HostError(out.name() + ": no WAV file holds " + std::to_string(layout.channels) +
+                        " channels");
+    const bool isFloat = layout.format == SampleFormat::Float32;
+    // Float: the full WAVEFORMATEX (an empty extension) and a fact chunk, as readers of
+    // non-PCM WAV files expect. Integer PCM past two channels or 16 bits: the extensible form.
+    const bool extensible =
+        !isFloat && (layout.channels > 2 || layout.format == SampleFormat::Pcm24);
+    const auto channels = static_cast<uint64_t>(layout.channels);
+    const uint64_t frameBytes = channels * sampleBytes_;
+    const uint64_t dataBytes = static_cast<uint64_t>(layout.frames) * frameBytes;
+    oddData_ = dataBytes % 2 != 0;
+    const uint64_t fmtBytes = extensible ? 40 : isFloat ? 18 : 16;
+    uint64_t riffSize = 4 + 8 + fmtBytes + (isFloat ? 12 : 0) + 8 + dataBytes + (oddData_ ? 1 : 0);
+    rf64_ = riffSize > layout.riffLimit;
+    if (rf64_) riffSize += 8 + 28;
+
+    HeaderBytes h;
+    h.tag(rf64_ ? "RF64" : "RIFF");
+    h.u32(rf64_ ? kUnknownSize : riffSize);
+    h.tag("WAVE");
+    if (rf64_) {
+        h.tag("ds64");
+        h.u32(28);
+        h.u64(riffSize);
+        h.u64(dataBytes);
+        h.u64(static_cast<uint64_t>(layout.frames));
+        h.u32(0); // no further chunk sizes
+    }
+    h.tag("fmt ");
+    h.u32(fmtBytes);
+    h.u16(extensible ? kFormatExtensible : isFloat ? kFormatFloat : kFormatPcm);
+    h.u16(static_cast<uint32_t>(channels));
+    h.u32(static_cast<uint64_t>(rate));
+    h.u32(static_cast<uint64_t>(rate) * frameBytes);
+    h.u16(static_cast<uint32_t>(frameBytes));
+    h.u16(static_cast<uint32_t>(8 * sampleBytes_));
+    if (isFloat) h.u16(0);
+    if (extensible) {
+        h.u16(22);
+        h.u16(static_cast<uint32_t>(8 * sampleBytes_)); // every bit is valid
+        // Speaker positions for mono (centre) and stereo; none for more channels.
+        h.u32(channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);
+        // The sub-format GUID: the format code, then 0000-0010-8000-00AA00389B71.
+        h.u32(kFormatPcm);
+        for (unsigned char b :
+             {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+            h.bytes.push_back(b);
+    }
+    if (isFloat) {
+        h.tag("fact");
+        h.u32(4);
+        h.u32(rf64_ ? kUnknownSize : static_cast<uint64_t>(layout.frames));
+    }
+    h.tag("data");
+    h.u32(rf64_ ? kUnknownSize : dataBytes);
+    out_.write(h.bytes.data(), h.bytes.size());
+
+    // Filled now, so the render loop neither grows it nor takes its first touch of a page.
+    const size_t frameSize = static_cast<size_t>(frameBytes);
+    buffer_.assign(std::max<size_t>(1, (size_t{1} << 18) / frameSize) * frameSize, 0);
+}
+
+void WavWriter::write(const float* const* channels, int32_t frames) {
+    const auto count = static_cast<size_t>(layout_.channels);
+    const size_t frameSize = count * sampleBytes_;
+    for (int32_t i = 0; i < frames; ++i) {
+        if (used_ + frameSize > buffer_.size()) flush();
+        unsigned char* at = buffer_.data() + used_;
+        for (size_t c = 0; c < count; ++c, at += sampleBytes_) {
+            float v = channels[c][i];
+            if (layout_.format == SampleFormat::Float32) {
+                std::memcpy(at, &v, 4);
+                continue;
+            }
+            if (v > 1.0f || v < -1.0f) {
+                ++clipped_;
+                v = v > 0.0f ? 1.0f : -1.0f;
+            } else if (v != v) {
+                v = 0.0f;
+            }
+            if (layout_.format == SampleFormat::Pcm16)
+                putLittle(at, std::lrint(v * 32767.0f), 2);
+            else
+                putLittle(at, std::lrint(static_cast<double>(v) * 8388607.0), 3);
+        }
+        used_ += frameSize;
+    }
+    written_ += frames;
+}
+
+void WavWriter::flush() {
+    if (used_ > 0) out_.write(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void WavWriter::finish() {
+    if (written_ != layout_.frames)
+        throw HostError(out_.name() + ": " + std::to_string(written_) + " of " +
+                        std::to_string(layout_.frames) + " frames were written");
+    if (oddData_) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = 0; // chunks keep an even length
+    }
+    flush();
+}
+
 void writeWavFile(const std::filesystem::path& path,
                   const std::vector<std::vector<float>>& channels, double sampleRate,
                   SampleFormat format) {
     if (channels.empty()) throw HostError(path.string() + ": nothing to write");
-    SF_INFO info{};
-    info.channels = static_cast<int>(channels.size());
-    info.samplerate = static_cast<int>(std::lround(sampleRate));
-    int sub = format == SampleFormat::Float32 ? SF_FORMAT_FLOAT
-              : format == SampleFormat::Pcm16 ? SF_FORMAT_PCM_16
-                                              : SF_FORMAT_PCM_24;
-    info.format = SF_FORMAT_WAV | sub;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw HostError(path.string() + ": " + sf_strerror(nullptr));
-    if (format != SampleFormat::Float32) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    size_t frames = channels[0].size();
-    std::vector<float> interleaved(frames * channels.size());
-    for (size_t i = 0; i < frames; ++i)
-        for (size_t c = 0; c < channels.size(); ++c)
-            interleaved[i * channels.size() + c] = channels[c][i];
-    sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    int closed = sf_close(file);
-    if (written != static_cast<sf_count_t>(frames) || closed != 0)
-        throw HostError(path.string() + ": write failed");
+    OutputFile out(path);
+    WavLayout layout;
+    layout.channels = static_cast<int32_t>(channels.size());
+    layout.sampleRate = sampleRate;
+    layout.format = format;
+    layout.frames = static_cast<int64_t>(channels[0].size());
+    WavWriter writer(out, layout);
+    std::vector<const float*> pointers;
+    for (const auto& c : channels)
+        pointers.push_back(c.data());
+    writer.write(pointers.data(), static_cast<int32_t>(layout.frames));
+    writer.finish();
+    out.commit();
 }
 
 } // namespace host

@@ -59,7 +59,7 @@ Catalog& Catalog::shared() {
 
 LibraryFile Catalog::inspect(const std::filesystem::path& path) {
     if (std::string problem = libraryFileProblem(path); !problem.empty())
-        throw HostError(path.string() + ": " + problem);
+        throw HostError(printableName(path.string()) + ": " + problem);
     LibraryFile file;
     file.path = path;
     file.exports = exportedSymbols(path);
@@ -68,7 +68,7 @@ LibraryFile Catalog::inspect(const std::filesystem::path& path) {
     else if (exports(file.exports, "MP_GetFactory"))
         file.generation = 3;
     else
-        throw HostError(path.string() +
+        throw HostError(printableName(path.string()) +
                         ": not a module library: exports neither getModuleProperties and "
                         "makeModule nor MP_GetFactory");
     return file;
@@ -76,8 +76,11 @@ LibraryFile Catalog::inspect(const std::filesystem::path& path) {
 
 std::filesystem::path resolveLibrary(const std::string& name,
                                      const std::filesystem::path& pluginDir) {
+    if (name.find('\0') != std::string::npos)
+        throw HostError("\"" + printableName(name) + "\": no file name holds a NUL byte");
     std::filesystem::path path = name;
-    if (path.is_relative()) path = pluginDir / path;
+    if (path.is_absolute()) return path;
+    path = pluginDir / path;
     if (path.extension() != ".so") path += ".so";
     return path;
 }
@@ -94,7 +97,7 @@ CatalogEntry& Catalog::open(const std::filesystem::path& path) {
     auto require = [&](const char* symbol) {
         void* address = library->find(symbol);
         if (!address)
-            throw HostError(path.string() + ": the entry point '" + symbol +
+            throw HostError(printableName(path.string()) + ": the entry point '" + symbol +
                             "' the file exports cannot be found once loaded");
         return address;
     };
@@ -117,14 +120,16 @@ CatalogEntry& Catalog::open(const std::filesystem::path& path) {
 std::shared_ptr<Gen2Library> Catalog::gen2(const std::filesystem::path& path) {
     CatalogEntry& entry = open(path);
     if (!entry.gen2())
-        throw HostError(path.string() + ": a generation 3 library, not a generation 2 one");
+        throw HostError(printableName(path.string()) +
+                        ": a generation 3 library, not a generation 2 one");
     return entry.gen2();
 }
 
 std::shared_ptr<gen3::Library> Catalog::gen3(const std::filesystem::path& path) {
     CatalogEntry& entry = open(path);
     if (!entry.gen3())
-        throw HostError(path.string() + ": a generation 2 library, not a generation 3 one");
+        throw HostError(printableName(path.string()) +
+                        ": a generation 2 library, not a generation 3 one");
     return entry.gen3();
 }
 

@@ -113,7 +113,7 @@ std::string libraryFileProblem(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> exportedSymbols(const std::filesystem::path& path) {
-    const std::string file = path.string();
+    const std::string file = printableName(path.string());
     std::ifstream in(path, std::ios::binary);
     if (!in) throw HostError(file + ": cannot open");
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -150,11 +150,11 @@ std::vector<std::string> exportedSymbols(const std::filesystem::path& path) {
 
 DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) : path_(path) {
     if (std::string problem = libraryFileProblem(path); !problem.empty())
-        throw HostError(path.string() + ": " + problem);
+        throw HostError(printableName(path.string()) + ": " + problem);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* error = dlerror();
-        throw HostError(path.string() +
+        throw HostError(printableName(path.string()) +
                         ": cannot load library: " + (error ? error : "unknown error"));
     }
 }

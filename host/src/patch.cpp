@@ -148,8 +148,9 @@ class Builder {
         std::filesystem::path path = *name;
         if (path.is_relative()) path = patch_.engine().context().baseDir / path;
         const std::string where = " (module \"" + id + "\", pin \"" + p.name + "\")";
-        if (!std::filesystem::exists(path)) {
-            patch_.warnings.push_back(path.string() + ": no such file" + where);
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            patch_.warnings.push_back(printableName(path.string()) + ": no such file" + where);
         } else if (options_.checkFile) {
             const std::string why = options_.checkFile(path, p.listText);
             if (!why.empty()) patch_.warnings.push_back(path.string() + ": " + why + where);

@@ -1,6 +1,7 @@
 #include "host/types.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -130,6 +131,27 @@ double numberOf(const Value& value) {
     if (const std::string* s = std::get_if<std::string>(&value))
         return std::strtod(s->c_str(), nullptr);
     return 0.0;
+}
+
+std::string printableName(const std::string& name, size_t limit) {
+    std::string out;
+    size_t shown = 0;
+    for (char c : name) {
+        if (shown == limit) break;
+        auto u = static_cast<unsigned char>(c);
+        if (u == 0) {
+            out += "\\0";
+        } else if (u < 0x20 || u == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+        ++shown;
+    }
+    if (shown < name.size()) out += "... (" + std::to_string(name.size()) + " bytes)";
+    return out;
 }
 
 } // namespace host

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "host/catalog.h"
+#include "module_pages.h"
 
 namespace {
 
@@ -59,16 +60,19 @@ void addInfoCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "Print a module library's names and pins");
     static std::string library;
     static bool json = false;
+    static bool pins = false;
     cmd->add_option("library", library,
                     "Library file (a bare name is looked up in the plug-in folder)")
         ->required();
-    cmd->add_flag("--json", json, "Print JSON instead of a table");
+    cmd->add_flag("--json", json, "Print the description as JSON");
+    cmd->add_flag("--pins", pins, "Print the pin table read from the library, not its page");
     cmd->callback([] {
         std::filesystem::path path = library;
-        if (!std::filesystem::exists(path) && !path.has_parent_path()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !path.has_parent_path()) {
             std::filesystem::path inPlugins = std::filesystem::path(ZEMO_PLUGIN_DIR) / path;
             if (inPlugins.extension() != ".so") inPlugins += ".so";
-            if (std::filesystem::exists(inPlugins)) path = inPlugins;
+            if (std::filesystem::exists(inPlugins, ec)) path = inPlugins;
         }
         std::vector<host::ModuleDescription> descriptions;
         for (const auto& c : host::Catalog::shared().open(path).classes())
@@ -78,9 +82,18 @@ void addInfoCommand(CLI::App& app) {
             for (const auto& d : descriptions)
                 all.push_back(toJson(d, path.string()));
             std::cout << (all.size() == 1 ? all[0] : all).dump(2) << "\n";
-        } else {
-            for (const auto& d : descriptions)
-                printTable(d, path.string());
+            return;
         }
+        // The reference page, whose pin table is held against the description by the tests.
+        std::string stem = path.stem().string();
+        for (char& c : stem)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto page = modulePages().find(stem);
+        if (!pins && page != modulePages().end()) {
+            std::cout << page->second;
+            return;
+        }
+        for (const auto& d : descriptions)
+            printTable(d, path.string());
     });
 }

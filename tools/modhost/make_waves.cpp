@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "host/audio_file.h"
+#include "host/output_file.h"
 #include "host/types.h"
 #include "wavegen/wavegen.h"
 
@@ -14,12 +15,20 @@ void addMakeWavesCommand(CLI::App& app) {
     static double rate = 44100.0;
     cmd->add_option("dir", dir, "Folder to write into (created when missing)")->required();
     cmd->add_option("--from", from, "Single-cycle WAV file for the \"free\" waves (first channel)")
-        ->check(CLI::ExistingFile);
+        ->check(existingFile());
     cmd->add_option("--rate", rate, "Sample rate whose Nyquist frequency bounds every zone")
-        ->check(CLI::Range(8000.0, 384000.0));
+        ->check(finiteIn(8000.0, 384000.0));
     cmd->callback([] {
         wavegen::Options options;
         options.sampleRate = rate;
+        if (!from.empty()) {
+            const std::vector<host::InputFile> inputs{{from, "the --from file"}};
+            for (wavegen::WaveType type : wavegen::ALL_TYPES)
+                for (int n = 0; n < wavegen::VARIANTS; ++n)
+                    host::refuseInputs(std::filesystem::path(dir) / wavegen::waveFileName(type, n),
+                                       inputs);
+            host::refuseInputs(wavegen::referenceFile(dir), inputs);
+        }
         if (!from.empty()) {
             auto channels = host::readAudioFile(from, 0.0);
             if (channels.empty() || channels[0].size() < 4)

@@ -33,9 +33,8 @@ std::string summary(const nlohmann::ordered_json& description) {
 }
 
 void run(const std::string& in, std::string out) {
-    std::error_code ec;
-    if (!out.empty() && fs::exists(out, ec) && fs::equivalent(in, out, ec))
-        throw host::HostError(out + ": the output would overwrite the input");
+    const std::vector<host::InputFile> inputs{{in, "the input"}};
+    if (!out.empty()) host::refuseInputs(out, inputs);
     if (isPatternFile(in)) {
         const patternfile::Loaded loaded = patternfile::read(in);
         if (loaded.form == patternfile::Form::Earlier)
@@ -47,10 +46,8 @@ void run(const std::string& in, std::string out) {
             std::cout << description.dump(2) << "\n";
             return;
         }
-        std::ofstream file(out, std::ios::trunc);
-        file << description.dump(2) << "\n";
-        file.close();
-        if (!file) throw host::HostError(out + ": cannot write the file");
+        host::writeOutputText(out, description.dump(2) + "\n", inputs);
+        if (out == "-") return;
         std::cout << "wrote " << out << ": " << summary(description) << "\n";
         return;
     }
@@ -61,10 +58,9 @@ void run(const std::string& in, std::string out) {
     const patternfile::Patterns patterns = patternfile::fromDescription(text.str(), in);
     if (out.empty()) throw host::HostError("a description becomes a pattern file: name it with -o");
     // The sequencer saves and loads only names with the pattern extension.
-    if (!isPatternFile(out)) out += ".x16";
-    if (fs::exists(out, ec) && fs::equivalent(in, out, ec))
-        throw host::HostError(out + ": the output would overwrite the input");
-    patternfile::write(out, patterns);
+    if (out != "-" && !isPatternFile(out)) out += ".x16";
+    patternfile::write(out, patterns, inputs);
+    if (out == "-") return;
     std::cout << "wrote " << out << ": " << summary(patternfile::toDescription(patterns)) << "\n";
 }
 
@@ -77,7 +73,7 @@ void addPatternCommand(CLI::App& app) {
     static std::string out;
     cmd->add_option("in", in, "A description (.json) or a pattern file (.x16)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(existingFile());
     cmd->add_option("-o,--out", out,
                     "Where to write: the pattern file (\".x16\" is added when missing), or the "
                     "description (standard output when not given)");

@@ -247,18 +247,17 @@ Loaded read(const fs::path& file) {
     return loaded;
 }
 
-void write(const fs::path& file, const Patterns& patterns) {
+void write(const fs::path& file, const Patterns& patterns,
+           const std::vector<host::InputFile>& inputs) {
     std::vector<float> floats(pattern::STAGING_FLOATS, 0.0f);
     floats[0] = pattern::FILE_MARKER;
     for (int p = 0; p < PATTERNS; ++p)
         for (int l = 0; l < LANES; ++l)
             for (int s = 1; s <= STEPS; ++s)
                 floats[pattern::stagingIndex(p, l, s)] = patterns.lanes[p][l][s];
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(floats.data()),
-              static_cast<std::streamsize>(floats.size() * 4));
-    out.close();
-    if (!out) throw host::HostError(file.string() + ": cannot write the file");
+    host::OutputFile out(file, inputs);
+    out.write(floats.data(), floats.size() * 4);
+    out.commit();
 }
 
 std::string refusal(const fs::path& file) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/output_file.h"
 #include "host/types.h"
 
 namespace patternfile {
@@ -29,7 +30,8 @@ struct Loaded {
 Loaded read(const std::filesystem::path& file);
 
 // Writes the current form: the marker, then every lane of every pattern.
-void write(const std::filesystem::path& file, const Patterns& patterns);
+void write(const std::filesystem::path& file, const Patterns& patterns,
+           const std::vector<host::InputFile>& inputs = {});
 
 // Why a sequencer handed this (resolved) name would load nothing, or empty when it loads.
 std::string refusal(const std::filesystem::path& file);

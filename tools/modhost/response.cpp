@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "host/catalog.h"
 #include "host/gen2.h"
+#include "host/output_file.h"
 #include "response/magnitude.h"
 #include "response/measure.h"
 #include "response/plot.h"
@@ -251,30 +252,24 @@ std::vector<Curve> patchCurves(const ResponseArgs& a, double& rate, std::string&
              }}};
 }
 
-// Written beside the target and renamed, so a failed run leaves nothing half-written.
 void writeCsv(const std::filesystem::path& file, const std::vector<Curve>& curves,
-              const std::vector<response::Spectrum>& spectra, double lowHz, double highHz) {
-    std::filesystem::path partial = file;
-    partial += ".partial";
-    {
-        std::ofstream csv(partial);
-        csv << "frequency_hz";
-        for (const auto& c : curves)
-            csv << ",\"" << c.label << " (dB)\"";
-        csv << "\n";
-        char cell[32];
-        for (double hz : response::logGrid(lowHz, highHz, 48)) {
-            std::snprintf(cell, sizeof cell, "%.2f", hz);
-            csv << cell;
-            for (const auto& s : spectra) {
-                std::snprintf(cell, sizeof cell, ",%.3f", s.gainDb(hz));
-                csv << cell;
-            }
-            csv << "\n";
+              const std::vector<response::Spectrum>& spectra, double lowHz, double highHz,
+              const std::vector<host::InputFile>& inputs) {
+    std::string csv = "frequency_hz";
+    for (const auto& c : curves)
+        csv += ",\"" + c.label + " (dB)\"";
+    csv += "\n";
+    char cell[32];
+    for (double hz : response::logGrid(lowHz, highHz, 48)) {
+        std::snprintf(cell, sizeof cell, "%.2f", hz);
+        csv += cell;
+        for (const auto& s : spectra) {
+            std::snprintf(cell, sizeof cell, ",%.3f", s.gainDb(hz));
+            csv += cell;
         }
-        if (!csv.flush()) throw HostError(file.string() + ": cannot write");
+        csv += "\n";
     }
-    std::filesystem::rename(partial, file);
+    host::writeOutputText(file, csv, inputs);
 }
 
 void run(const ResponseArgs& a) {
@@ -314,7 +309,10 @@ void run(const ResponseArgs& a) {
     std::filesystem::path csv = prefix, png = prefix;
     csv += ".csv";
     png += ".png";
-    writeCsv(csv, curves, spectra, lowHz, highHz);
+    std::vector<host::InputFile> inputs;
+    if (isPatch) inputs.push_back({a.target, "the patch"});
+    host::refuseInputs(png, inputs);
+    writeCsv(csv, curves, spectra, lowHz, highHz, inputs);
     response::PlotSettings settings;
     char rateText[32];
     std::snprintf(rateText, sizeof rateText, "%g", rate);
@@ -357,20 +355,20 @@ void addResponseCommand(CLI::App& app) {
         "target", a.target,
         "Generation 2 library with audio In and Out (default Filtrix), or a patch file (.json)");
     cmd->add_option("--mode", a.modes, "Modes to measure: captions (LoM, Mg) or numbers");
-    cmd->add_option("--cutoff", a.cutoffs, "Cutoff voltages")->check(CLI::Range(-20.0, 20.0));
-    cmd->add_option("--res", a.resonances, "Resonance voltages")->check(CLI::Range(-20.0, 20.0));
+    cmd->add_option("--cutoff", a.cutoffs, "Cutoff voltages")->check(finiteIn(-20.0, 20.0));
+    cmd->add_option("--res", a.resonances, "Resonance voltages")->check(finiteIn(-20.0, 20.0));
     cmd->add_option("--set", a.sets,
                     "Other input values, PIN=VALUE (volts, or a caption for lists)");
     cmd->add_option("--in", a.in, "Patch: the audio input the impulse enters (ID.PIN)");
     cmd->add_option("--out", a.out, "Patch: the audio output measured (ID.PIN)");
     cmd->add_option("--rate", a.rate, "Sample rate (default 44100, or the patch's)")
-        ->check(CLI::Range(1000.0, 768000.0));
+        ->check(wholeIn(1000.0, 768000.0));
     cmd->add_option("--level", a.level,
                     "Impulse height in volts; small keeps saturating modes linear")
-        ->check(CLI::Range(1e-4, 100.0))
+        ->check(finiteIn(1e-4, 100.0))
         ->capture_default_str();
     cmd->add_option("--seconds", a.seconds, "Length of the impulse response kept")
-        ->check(CLI::Range(0.05, 20.0))
+        ->check(finiteIn(0.05, 20.0))
         ->capture_default_str();
     cmd->add_option("-o,--output", a.prefix,
                     "Prefix of the files written: PREFIX.csv and PREFIX.png")

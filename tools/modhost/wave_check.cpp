@@ -38,6 +38,7 @@ std::vector<std::string> WaveCheck::before(host::Patch& patch) {
                 warned_.insert({node, slot});
                 continue;
             }
+            files_.push_back(file);
             wavegen::FileVerdict verdict = wavegen::checkWaveFile(file);
             if (verdict.reason.empty()) continue;
             warnings.push_back(file + ": " + verdict.reason + " (" + where +

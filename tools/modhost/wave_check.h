@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,7 +14,10 @@ class WaveCheck {
   public:
     std::vector<std::string> before(host::Patch& patch);
     std::vector<std::string> after(host::Patch& patch);
+    // The wave files the loaders read, as far as before() found them.
+    const std::vector<std::filesystem::path>& files() const { return files_; }
 
   private:
     std::set<std::pair<int32_t, int>> warned_; // (node, slot) already reported
+    std::vector<std::filesystem::path> files_;
 };

@@ -122,4 +122,8 @@ class HostError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A name from outside (a file, a library) fit for a message: control bytes and NUL shown
+// escaped, and a long one cut, saying how long it was.
+std::string printableName(const std::string& name, size_t limit = 160);
+
 } // namespace host

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/output_file.h"
 #include "host/types.h"
 
 namespace response {
@@ -156,8 +157,18 @@ void writePlot(const std::filesystem::path& png, const std::vector<PlotCurve>& c
     }
 
     cairo_surface_flush(surface.get());
-    if (cairo_surface_write_to_png(surface.get(), png.c_str()) != CAIRO_STATUS_SUCCESS)
-        throw host::HostError(png.string() + ": cannot write the plot");
+    host::OutputFile out(png);
+    auto write = [](void* file, const unsigned char* data, unsigned int length) {
+        try {
+            static_cast<host::OutputFile*>(file)->write(data, length);
+        } catch (const host::HostError&) {
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface.get(), write, &out) != CAIRO_STATUS_SUCCESS)
+        throw host::HostError(out.name() + ": cannot write the plot");
+    out.commit();
 }
 
 } // namespace response

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "../commands.h"
 #include "host/catalog.h"
+#include "host/output_file.h"
 #include "host/patch.h"
 #include "validator.h"
 
@@ -35,6 +37,7 @@ struct Options {
     std::string pluginDir = ZEMO_PLUGIN_DIR;
     std::string replayDir = "validate-replays";
     double timeout = 60.0;
+    bool timeoutGiven = false;     // --timeout on the command line, over a replay's own
     std::vector<std::string> only; // check names
 };
 
@@ -235,8 +238,13 @@ std::string writeReplay(const Options& o, const validate::Target& t, const std::
            {"class", t.classId},
            {"check", check},
            {"seed", seed},
-           {"full", o.full}};
-    std::ofstream(file) << j.dump(2) << "\n";
+           {"full", o.full},
+           {"timeout", o.timeout}};
+    try {
+        host::writeOutputText(file, j.dump(2) + "\n");
+    } catch (const host::HostError& e) {
+        return std::string("not written: ") + e.what();
+    }
     return file.string();
 }
 
@@ -280,23 +288,79 @@ void report(const Options& o, const std::vector<Row>& rows, double seconds) {
               << std::setprecision(1) << seconds << " s\n";
 }
 
+std::string checkNames() {
+    std::string names;
+    for (const auto& check : validate::allChecks())
+        names += (names.empty() ? "" : ", ") + std::string(check.name);
+    return names;
+}
+
+struct Replay {
+    std::string library;
+    std::string classId;
+    std::string check;
+    uint64_t seed = 0;
+    bool full = false;
+    std::optional<double> timeout; // older replay files have none
+};
+
+// A replay file, every fault naming the file and the field.
+Replay readReplay(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) throw host::HostError(file + ": cannot be read");
+    json j = json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        throw host::HostError(file + ": not a replay file (a JSON object)");
+    auto field = [&](const char* name, json::value_t type, bool required) -> const json* {
+        auto it = j.find(name);
+        if (it == j.end()) {
+            if (required) throw host::HostError(file + ": the field \"" + name + "\" is missing");
+            return nullptr;
+        }
+        bool fits = it->type() == type ||
+                    (type == json::value_t::number_float && it->is_number()) ||
+                    (type == json::value_t::number_unsigned && it->is_number_unsigned());
+        if (!fits) throw host::HostError(file + ": the field \"" + name + "\" has the wrong type");
+        return &*it;
+    };
+    Replay r;
+    r.library = field("library", json::value_t::string, true)->get<std::string>();
+    r.check = field("check", json::value_t::string, true)->get<std::string>();
+    r.seed = field("seed", json::value_t::number_unsigned, true)->get<uint64_t>();
+    if (const json* c = field("class", json::value_t::string, false))
+        r.classId = c->get<std::string>();
+    if (const json* f = field("full", json::value_t::boolean, false)) r.full = f->get<bool>();
+    if (const json* t = field("timeout", json::value_t::number_float, false)) {
+        double v = t->get<double>();
+        if (!(v > 0.0 && v <= 86400.0))
+            throw host::HostError(file + ": the field \"timeout\" is not a number of seconds");
+        r.timeout = v;
+    }
+    return r;
+}
+
 int run(Options o) {
+    for (const auto& name : o.only)
+        if (!validate::findCheck(name))
+            throw host::HostError("no check \"" + host::printableName(name) + "\" (" +
+                                  checkNames() + ")");
     auto started = std::chrono::steady_clock::now();
     std::vector<std::pair<validate::Target, const validate::Check*>> jobs;
     std::vector<Row> rows;
     validate::Params params{o.seed, o.full};
 
     if (!o.replay.empty()) {
-        std::ifstream in(o.replay);
-        if (!in) throw host::HostError("cannot read " + o.replay);
-        json j = json::parse(in);
-        params.seed = o.seed = j.at("seed").get<uint64_t>();
-        params.full = o.full = j.value("full", false);
+        const Replay replay = readReplay(o.replay);
+        params.seed = o.seed = replay.seed;
+        params.full = o.full = replay.full;
+        if (!o.timeoutGiven && replay.timeout) o.timeout = *replay.timeout;
         std::string problem;
-        auto targets = targetsOf(j.at("library").get<std::string>(), &problem);
-        const auto* check = validate::findCheck(j.at("check").get<std::string>());
-        if (!check) throw host::HostError(o.replay + ": unknown check");
-        std::string cls = j.value("class", "");
+        auto targets = targetsOf(replay.library, &problem);
+        const auto* check = validate::findCheck(replay.check);
+        if (!check)
+            throw host::HostError(o.replay + ": \"check\": no check \"" +
+                                  host::printableName(replay.check) + "\" (" + checkNames() + ")");
+        const std::string& cls = replay.classId;
         for (const auto& t : targets)
             if (t.classId == cls) jobs.emplace_back(t, check);
         if (jobs.empty())
@@ -374,7 +438,9 @@ void addValidateCommand(CLI::App& app) {
     cmd->add_option("--plugins", options->pluginDir, "Plug-in folder");
     cmd->add_option("--replay-dir", options->replayDir, "Where failures are written for --replay");
     cmd->add_option("--timeout", options->timeout,
-                    "Seconds one check may take before it counts as hung");
+                    "Seconds one check may take before it counts as hung (a replay keeps its own)")
+        ->check(finiteIn(0.001, 86400.0))
+        ->each([options](const std::string&) { options->timeoutGiven = true; });
     cmd->add_option("--check", options->only,
                     "Run only these checks (load, lifecycle, grid, fuzz-range, "
                     "fuzz-wild, determinism, denormal, realtime)");

@@ -1,0 +1,18 @@
+# Writes OUT, a source holding every module reference page in DIR (docs/modules) as text, so that
+# modhost info prints the page wherever modhost is installed.
+file(GLOB pages ${DIR}/*.md)
+list(SORT pages)
+set(text "// Generated from docs/modules by embed_pages.cmake.\n#include \"module_pages.h\"\n\n")
+string(APPEND text "const std::map<std::string, std::string>& modulePages() {\n")
+string(APPEND text "    static const std::map<std::string, std::string> pages{\n")
+foreach(page ${pages})
+  get_filename_component(name ${page} NAME_WE)
+  if(name STREQUAL "README")
+    continue()
+  endif()
+  file(READ ${page} body)
+  string(APPEND text "        {\"${name}\", R\"zemo_page(${body})zemo_page\"},\n")
+endforeach()
+string(APPEND text "    };\n    return pages;\n}\n")
+file(WRITE ${OUT}.new "${text}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
