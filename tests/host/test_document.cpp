@@ -111,7 +111,7 @@ const bool rampRegistered = registerSourceType("test-ramp", makeRamp);
 TEST(Document, SourceTypesRegisterThemselves) {
     ASSERT_TRUE(rampRegistered);
     auto names = sourceTypeNames();
-    for (const char* type : {"constant", "lfo", "notes", "test-ramp", "transport", "wav"})
+    for (const char* type : {"constant", "lfo", "noise", "notes", "test-ramp", "transport", "wav"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
     auto patch = parsePatch(R"({"sources": [{"id": "r", "type": "test-ramp", "step": 0.25}],
                                "output": ["r.Out"], "blockSize": 4})",
@@ -126,7 +126,8 @@ TEST(Document, SourceTypesRegisterThemselves) {
         std::string::npos);
     EXPECT_NE(
         faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
-            .find("unknown source type \"ramp\" (constant, lfo, notes, test-ramp, transport, wav)"),
+            .find("unknown source type \"ramp\" (known: constant, lfo, noise, notes, test-ramp, "
+                  "transport, wav)"),
         std::string::npos);
 }
 

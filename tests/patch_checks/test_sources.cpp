@@ -78,6 +78,11 @@ TEST(Ramp, ExactAtEveryBlockSizeForBothGenerations) {
     auto expectedFirst = [](int64_t n) {
         return n < 300 ? volts(1.0 + 3.0 * static_cast<double>(n) / 300.0) : volts(4.0);
     };
+    // Written back, a ramp keeps its form.
+    const PatchDocument document = readPatchDocument(text, "ramp.json");
+    const std::string written = writePatchDocument(document);
+    EXPECT_NE(written.find(R"("ramp": true)"), std::string::npos) << written;
+    EXPECT_EQ(readPatchDocument(written, "ramp.json"), document);
     const std::vector<std::pair<int64_t, bool>> states = {{0, false}, {100, true}, {1500, false}};
     for (int32_t block : {1, 37, 64, 512}) {
         SCOPED_TRACE(block);
