@@ -81,7 +81,7 @@ TEST(Patch, FaultsNameTheirPlace) {
         {R"({"modules": [)" + blend + R"(], "output": ["a.On"]})", "/output/0", "is an input"},
         {R"({"sources": [{"id": "s", "type": "notes", "notes": [{"at": 0, "length": 1, "pitch": "H2"}]}], "output": ["s.Pitch"]})",
          "/sources/0/notes/0/pitch", "not a note name"},
-        {R"({"sources": [{"id": "s", "type": "noise"}], "output": ["s.Out"]})", "/sources/0/type",
+        {R"({"sources": [{"id": "s", "type": "hiss"}], "output": ["s.Out"]})", "/sources/0/type",
          "unknown source type"},
         {R"({"sources": [{"id": "s", "type": "wav", "file": "/nonexistent.wav"}], "output": ["s.Out"]})",
          "/sources/0/file", "/nonexistent.wav"},

@@ -45,12 +45,9 @@ class Reader : public JsonReader {
         entry.id = text(member(s, "id", where), where + "/id");
         entry.type = text(member(s, "type", where), where + "/type");
         SourceMaker make = findSourceType(entry.type);
-        if (!make) {
-            std::string known;
-            for (const auto& name : sourceTypeNames())
-                known += (known.empty() ? "" : ", ") + name;
-            fail(where + "/type", "unknown source type \"" + entry.type + "\" (" + known + ")");
-        }
+        if (!make)
+            fail(where + "/type", "unknown source type \"" + entry.type + "\"" +
+                                      suggestName(entry.type, sourceTypeNames()));
         for (auto it = s.begin(); it != s.end(); ++it)
             if (it.key() != "id" && it.key() != "type") entry.fields[it.key()] = it.value();
         SourceReader fields(entry.fields, where, file(), sampleRate, nullptr);
@@ -61,6 +58,7 @@ class Reader : public JsonReader {
 
     ModuleEntry module(const json& m, const std::string& where) {
         if (!m.is_object()) fail(where, "expected an object");
+        onlyKeys(m, where, {"id", "library", "class", "pins", "extraPins"});
         ModuleEntry entry;
         entry.id = text(member(m, "id", where), where + "/id");
         entry.library = text(member(m, "library", where), where + "/library");
@@ -96,6 +94,7 @@ class Reader : public JsonReader {
             entry.from = trim(s.substr(0, arrow));
             entry.to = trim(s.substr(arrow + 2));
         } else if (c.is_object()) {
+            onlyKeys(c, where, {"from", "to"});
             entry.from = text(member(c, "from", where), where + "/from");
             entry.to = text(member(c, "to", where), where + "/to");
         } else {
@@ -107,6 +106,7 @@ class Reader : public JsonReader {
     AutomationEntry automation(const json& a, const std::string& where) const {
         if (!a.is_object())
             fail(where, "expected {\"pin\": \"module.Pin\", \"points\": [[seconds, value], ...]}");
+        onlyKeys(a, where, {"pin", "points"});
         AutomationEntry entry;
         entry.pin = text(member(a, "pin", where), where + "/pin");
         const json& points = member(a, "points", where);
@@ -115,8 +115,19 @@ class Reader : public JsonReader {
         for (size_t i = 0; i < points.size(); ++i) {
             std::string w = where + "/points/" + std::to_string(i);
             const json& p = points[i];
-            if (!p.is_array() || p.size() != 2) fail(w, "expected [seconds, value]");
-            entry.points.emplace_back(time(p[0], w + "/0"), value(p[1], pinName, w + "/1"));
+            AutomationPoint point;
+            if (p.is_object()) {
+                onlyKeys(p, w, {"at", "value", "ramp"});
+                point.time = time(member(p, "at", w), w + "/at");
+                point.value = value(member(p, "value", w), pinName, w + "/value");
+                if (p.contains("ramp")) point.ramp = boolean(p["ramp"], w + "/ramp");
+            } else if (p.is_array() && p.size() == 2) {
+                point.time = time(p[0], w + "/0");
+                point.value = value(p[1], pinName, w + "/1");
+            } else {
+                fail(w, "expected [seconds, value] or {\"at\", \"value\", \"ramp\"}");
+            }
+            entry.points.push_back(std::move(point));
         }
         return entry;
     }
@@ -200,8 +211,7 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
                                         std::to_string(kPatchVersion) + ")");
         doc.version = static_cast<int>(v);
     }
-    if (root.contains("comment") && root["comment"].is_string())
-        doc.comment = root["comment"].get<std::string>();
+    if (root.contains("comment")) doc.comment = reader.text(root["comment"], "/comment");
     // Ranges are checked when the patch is built: the command line may override these.
     if (root.contains("sampleRate"))
         doc.sampleRate = reader.number(root["sampleRate"], "/sampleRate");
@@ -320,10 +330,14 @@ std::string writePatchDocument(const PatchDocument& doc) {
         ordered& automation = root["automation"] = ordered::array();
         for (const AutomationEntry& a : doc.automation) {
             ordered points = ordered::array();
-            for (const auto& [time, value] : a.points)
-                points.push_back(ordered::array(
-                    {time.inSamples ? ordered{{"sample", time.value}} : ordered(time.value),
-                     written(value)}));
+            for (const AutomationPoint& p : a.points) {
+                ordered at =
+                    p.time.inSamples ? ordered{{"sample", p.time.value}} : ordered(p.time.value);
+                if (p.ramp)
+                    points.push_back({{"at", at}, {"value", written(p.value)}, {"ramp", true}});
+                else
+                    points.push_back(ordered::array({at, written(p.value)}));
+            }
             automation.push_back({{"pin", a.pin}, {"points", std::move(points)}});
         }
     }

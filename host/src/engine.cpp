@@ -35,12 +35,18 @@ void Engine::connect(int32_t source, int32_t sourcePin, int32_t target, int32_t 
         throw HostError("pin " + std::to_string(targetPin) + " of '" + to.name +
                         "' is not an input");
     PinType a = from.pins[sourcePin].type, b = to.pins[targetPin].type;
-    bool fits = a == b || (a == PinType::Audio && isControl(b)) ||
+    // Samples become numbers; a text or blob input has no number to hear.
+    bool fits = a == b ||
+                (a == PinType::Audio && isControl(b) && b != PinType::Text && b != PinType::Blob) ||
                 (isControl(a) && isControl(b) && a != PinType::Text && b != PinType::Text &&
                  a != PinType::Blob && b != PinType::Blob);
-    if (!fits)
-        throw HostError(std::string("cannot connect a ") + pinTypeName(a) + " output to a " +
-                        pinTypeName(b) + " input");
+    if (!fits) {
+        auto named = [](PinType t) {
+            std::string name = pinTypeName(t);
+            return (name.find_first_of("aeiou") == 0 ? "an " : "a ") + name;
+        };
+        throw HostError("cannot connect " + named(a) + " output to " + named(b) + " input");
+    }
     for (const auto& c : connections_) {
         if (c.target != target || c.targetPin != targetPin) continue;
         if (c.source == source && c.sourcePin == sourcePin)
@@ -61,8 +67,16 @@ void Engine::setValue(int32_t id, int32_t pin, const Value& value) {
         schedule(id, pin, value, context_.blockStart);
 }
 
+void Engine::scheduleRamp(int32_t id, int32_t pin, double fromVolts, double toVolts,
+                          int64_t startSample, int64_t endSample) {
+    insert({startSample, id, pin, toVolts, true, fromVolts, endSample});
+}
+
 void Engine::schedule(int32_t id, int32_t pin, const Value& value, int64_t atSample) {
-    Automation a{atSample, id, pin, value};
+    insert({atSample, id, pin, value});
+}
+
+void Engine::insert(Automation a) {
     auto it = std::upper_bound(
         automation_.begin() + static_cast<std::ptrdiff_t>(nextAutomation_), automation_.end(), a,
         [](const Automation& x, const Automation& y) { return x.at < y.at; });
@@ -234,7 +248,11 @@ void Engine::runBlock(int32_t frames) {
         const Automation& a = automation_[nextAutomation_];
         if (a.node < 0 || a.node >= nodeCount()) continue;
         int32_t time = static_cast<int32_t>(std::max<int64_t>(a.at - context_.blockStart, 0));
-        node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, viewOf(a.value)});
+        if (a.ramp)
+            node(a.node).queue({InputEvent::Kind::Ramp, time, a.pin, false, viewOf(a.value),
+                                a.rampFrom, a.rampEnd});
+        else
+            node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, viewOf(a.value)});
     }
 
     for (int32_t id : order_) {

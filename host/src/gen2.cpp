@@ -340,7 +340,7 @@ void Gen2Instance::runBlock(int32_t frames) {
     frames_ = frames = std::clamp(frames, 0, context_.blockSize);
 
     for (auto& pin : pins_)
-        pin.constant.settle(pin.buffer.data(), pin.buffer.size());
+        pin.constant.settle(pin.buffer.data(), pin.buffer.size(), context_.blockStart);
 
     // This block's events; those later than it keep their bytes in the other arena.
     due_.clear();
@@ -399,6 +399,14 @@ void Gen2Instance::runBlock(int32_t frames) {
                     writeValue(pin, ev.value, time, true);
                     pin.streamingIn = false;
                     status = STATUS_ONE_CHANGE;
+                } else if (ev.kind == InputEvent::Kind::Ramp) {
+                    if (pin.description.type != PinType::Audio ||
+                        pin.description.direction != Direction::In)
+                        continue;
+                    pin.constant.ramp(pin.buffer.data(), pin.buffer.size(), ev.rampFrom,
+                                      numberOf(ev.value), ev.rampEnd, context_.blockStart, time);
+                    pin.streamingIn = true;
+                    status = STATUS_STREAMING;
                 } else {
                     pin.streamingIn = ev.streaming;
                     status = ev.streaming ? STATUS_STREAMING : STATUS_ONE_CHANGE;

@@ -7,6 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "host/patch.h"
+#include "host/source_types.h"
+
 namespace host {
 
 using nlohmann::json;
@@ -17,69 +20,189 @@ std::filesystem::path descriptionFileOf(const std::filesystem::path& library) {
     return file;
 }
 
+namespace {
+
+// Reads a description file strictly: every field's type, no field it does not know.
+class DescriptionReader : public JsonReader {
+  public:
+    using JsonReader::JsonReader;
+
+    std::string optionalText(const json& object, const char* key, const std::string& where,
+                             const std::string& fallback) const {
+        return object.contains(key) ? text(object[key], where + "/" + key) : fallback;
+    }
+
+    PinDescription pin(const json& p, const std::string& where) const {
+        static const std::pair<const char*, std::pair<PinType, int32_t>> types[] = {
+            {"text", {PinType::Text, mp::DT_TEXT}},    {"midi", {PinType::Midi, mp::DT_MIDI}},
+            {"bool", {PinType::Bool, mp::DT_BOOL}},    {"audio", {PinType::Audio, mp::DT_AUDIO}},
+            {"float", {PinType::Float, mp::DT_FLOAT}}, {"int", {PinType::Int, mp::DT_INT}},
+            {"blob", {PinType::Blob, mp::DT_BLOB}}};
+        if (!p.is_object())
+            fail(where, "expected a pin object {\"name\", \"direction\", \"type\"}");
+        onlyKeys(p, where, {"name", "direction", "type", "default", "list", "file"});
+        PinDescription pin;
+        pin.name = text(member(p, "name", where), where + "/name");
+        if (pin.name.empty()) fail(where + "/name", "a pin needs a name");
+        std::string direction = text(member(p, "direction", where), where + "/direction");
+        if (direction != "in" && direction != "out")
+            fail(where + "/direction", "expected \"in\" or \"out\", found \"" + direction + "\"");
+        pin.direction = direction == "in" ? Direction::In : Direction::Out;
+        std::string type = text(member(p, "type", where), where + "/type");
+        std::vector<std::string> names;
+        bool known = false;
+        for (const auto& [name, codes] : types) {
+            names.push_back(name);
+            if (type == name) pin.type = codes.first, pin.rawType = codes.second, known = true;
+        }
+        if (!known)
+            fail(where + "/type", "unknown type \"" + type + "\"" + suggestName(type, names));
+        pin.defaultText = optionalText(p, "default", where, "");
+        pin.listText = optionalText(p, "list", where, "");
+        checkList(pin, where + "/list");
+        checkDefault(pin, where + "/default");
+        if (p.contains("file")) {
+            if (p.contains("list")) fail(where + "/file", "a file-name pin has no \"list\"");
+            if (pin.type != PinType::Text) fail(where + "/file", "only text pins name files");
+            pin.listText = text(p["file"], where + "/file");
+            pin.filePath = true;
+        }
+        return pin;
+    }
+
+    std::vector<PinDescription> pins(const json& list, const std::string& where) const {
+        if (!list.is_array()) fail(where, "expected an array of pins");
+        std::vector<PinDescription> pins;
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::string w = where + "/" + std::to_string(i);
+            pins.push_back(pin(list[i], w));
+            for (size_t j = 0; j + 1 < pins.size(); ++j)
+                if (pins[j].name == pins.back().name)
+                    fail(w + "/name", "pin name \"" + pins.back().name + "\" is used twice");
+        }
+        return pins;
+    }
+
+    // The editor's pins and its bindings to processor pins; the host relays along them.
+    void editor(const json& e, const std::string& where, size_t processorPins) const {
+        if (!e.is_object()) fail(where, "expected {\"pins\": [...], \"bindings\": [...]}");
+        onlyKeys(e, where, {"pins", "bindings"});
+        size_t editorPins = e.contains("pins") ? pins(e["pins"], where + "/pins").size() : 0;
+        if (!e.contains("bindings")) return;
+        const json& bindings = e["bindings"];
+        if (!bindings.is_array())
+            fail(where + "/bindings", "expected an array of [editorPin, processorPin]");
+        for (size_t i = 0; i < bindings.size(); ++i) {
+            std::string w = where + "/bindings/" + std::to_string(i);
+            const json& b = bindings[i];
+            if (!b.is_array() || b.size() != 2) fail(w, "expected [editorPin, processorPin]");
+            index(b[0], w + "/0", editorPins, "editor");
+            index(b[1], w + "/1", processorPins, "processor");
+        }
+    }
+
+    Gen3Class cls(const json& entry, const std::string& where) const {
+        if (!entry.is_object()) fail(where, "expected a class object {\"classId\", \"pins\"}");
+        onlyKeys(entry, where, {"classId", "name", "about", "pins", "editor"});
+        Gen3Class cls;
+        cls.classId = text(member(entry, "classId", where), where + "/classId");
+        if (cls.classId.empty()) fail(where + "/classId", "a class needs an id");
+        ModuleDescription& d = cls.description;
+        d.generation = 3;
+        d.id = cls.classId;
+        d.name = optionalText(entry, "name", where, cls.classId);
+        d.about = optionalText(entry, "about", where, "");
+        d.pins = pins(member(entry, "pins", where), where + "/pins");
+        if (entry.contains("editor")) editor(entry["editor"], where + "/editor", d.pins.size());
+        return cls;
+    }
+
+  private:
+    void index(const json& v, const std::string& where, size_t count, const char* whose) const {
+        double i = number(v, where);
+        if (i < 0 || i != std::floor(i) || i >= static_cast<double>(count))
+            fail(where, std::string("expected the index of one of the ") + std::to_string(count) +
+                            " " + whose + " pins");
+    }
+
+    // "range lo,hi" with lo <= hi, or "caption=value,..." with whole values.
+    void checkList(const PinDescription& pin, const std::string& where) const {
+        const std::string& list = pin.listText;
+        if (list.empty()) return;
+        if (list.rfind("range ", 0) == 0) {
+            double lo = 0, hi = 0;
+            char tail = 0;
+            if (std::sscanf(list.c_str() + 6, "%lf,%lf%c", &lo, &hi, &tail) != 2 ||
+                !std::isfinite(lo) || !std::isfinite(hi) || lo > hi)
+                fail(where, "expected \"range lo,hi\" with lo at most hi, found \"" + list + "\"");
+            return;
+        }
+        auto items = pin.enumItems();
+        size_t entries = static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+        bool whole = items.size() == entries;
+        for (size_t start = 0; whole && start < list.size();) {
+            size_t comma = std::min(list.find(',', start), list.size());
+            std::string entry = list.substr(start, comma - start);
+            size_t eq = entry.rfind('=');
+            char* end = nullptr;
+            const char* number = entry.c_str() + eq + 1;
+            long v = std::strtol(number, &end, 10);
+            whole = eq != std::string::npos && eq > 0 && end != number && *end == '\0' &&
+                    v >= std::numeric_limits<int32_t>::min() &&
+                    v <= std::numeric_limits<int32_t>::max();
+            start = comma + 1;
+        }
+        if (!whole)
+            fail(where,
+                 "expected \"caption=value,...\" with whole values, or \"range lo,hi\"; found \"" +
+                     list + "\"");
+    }
+
+    // A numeric pin's default is a number or one of its captions.
+    void checkDefault(const PinDescription& pin, const std::string& where) const {
+        const std::string& text = pin.defaultText;
+        if (text.empty() || pin.type == PinType::Text || pin.type == PinType::Midi ||
+            pin.type == PinType::Blob)
+            return;
+        char* end = nullptr;
+        std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && *end == '\0') return;
+        for (const auto& item : pin.enumItems())
+            if (item.caption == text) return;
+        fail(where, "\"" + text + "\" is not a number" +
+                        (pin.enumItems().empty() ? "" : " nor a caption of the list"));
+    }
+};
+
+} // namespace
+
 std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
-    auto fail = [&](const std::string& where, const std::string& message) -> void {
-        throw HostError(file.string() + ": " + (where.empty() ? "" : where + ": ") + message);
-    };
-    std::ifstream in(file);
-    if (!in) fail("", "cannot open the module description");
+    DescriptionReader reader(file.string());
+    std::ifstream in(file, std::ios::binary);
+    if (!in) reader.fail("", "cannot open the module description");
     json root;
     try {
         root = json::parse(in);
     } catch (const json::parse_error& e) {
-        fail("byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0), "syntax error");
-    } catch (const json::exception& e) {
-        fail("", e.what());
+        reader.fail("byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0), "syntax error");
+    } catch (const json::exception&) {
+        reader.fail("", "not a readable JSON document");
     }
-    if (!root.is_object() || !root.contains("classes") || !root["classes"].is_array())
-        fail("/classes", "expected an array of classes");
-    static const std::pair<const char*, std::pair<PinType, int32_t>> types[] = {
-        {"text", {PinType::Text, mp::DT_TEXT}},    {"midi", {PinType::Midi, mp::DT_MIDI}},
-        {"bool", {PinType::Bool, mp::DT_BOOL}},    {"audio", {PinType::Audio, mp::DT_AUDIO}},
-        {"float", {PinType::Float, mp::DT_FLOAT}}, {"int", {PinType::Int, mp::DT_INT}},
-        {"blob", {PinType::Blob, mp::DT_BLOB}}};
+    if (!root.is_object())
+        reader.fail("", "a module description is a JSON object {\"classes\": [...]}");
+    reader.onlyKeys(root, "", {"classes"});
+    const json& list = reader.member(root, "classes", "");
+    if (!list.is_array()) reader.fail("/classes", "expected an array of classes");
+    if (list.empty()) reader.fail("/classes", "no class described");
     std::vector<Gen3Class> classes;
-    for (size_t c = 0; c < root["classes"].size(); ++c) {
-        const json& entry = root["classes"][c];
+    for (size_t c = 0; c < list.size(); ++c) {
         std::string where = "/classes/" + std::to_string(c);
-        if (!entry.is_object() || !entry.contains("classId") || !entry["classId"].is_string())
-            fail(where + "/classId", "expected a text");
-        Gen3Class cls;
-        cls.classId = entry["classId"].get<std::string>();
-        ModuleDescription& d = cls.description;
-        d.generation = 3;
-        d.id = cls.classId;
-        d.name = entry.value("name", cls.classId);
-        d.about = entry.value("about", "");
-        if (!entry.contains("pins") || !entry["pins"].is_array())
-            fail(where + "/pins", "expected an array");
-        for (size_t i = 0; i < entry["pins"].size(); ++i) {
-            const json& p = entry["pins"][i];
-            std::string w = where + "/pins/" + std::to_string(i);
-            if (!p.is_object() || !p.contains("name") || !p["name"].is_string())
-                fail(w + "/name", "expected a text");
-            PinDescription pin;
-            pin.name = p["name"].get<std::string>();
-            std::string direction = p.value("direction", "");
-            if (direction != "in" && direction != "out")
-                fail(w + "/direction", "expected \"in\" or \"out\"");
-            pin.direction = direction == "in" ? Direction::In : Direction::Out;
-            std::string type = p.value("type", "");
-            bool known = false;
-            for (const auto& [name, codes] : types)
-                if (type == name) pin.type = codes.first, pin.rawType = codes.second, known = true;
-            if (!known) fail(w + "/type", "unknown type \"" + type + "\"");
-            pin.defaultText = p.value("default", "");
-            pin.listText = p.value("list", "");
-            if (p.contains("file")) {
-                pin.listText = p.value("file", "");
-                pin.filePath = true;
-            }
-            d.pins.push_back(pin);
-        }
-        classes.push_back(std::move(cls));
+        classes.push_back(reader.cls(list[c], where));
+        for (size_t k = 0; k + 1 < classes.size(); ++k)
+            if (classes[k].classId == classes.back().classId)
+                reader.fail(where + "/classId",
+                            "class \"" + classes.back().classId + "\" is described twice");
     }
-    if (classes.empty()) fail("/classes", "no class described");
     return classes;
 }
 
@@ -297,7 +420,15 @@ void Gen3Node::queue(const InputEvent& e) {
     // What arrives at time 0 before the first block belongs to the start group.
     bool initial = !started_ && e.time == 0;
     if (p.type == PinType::Audio) {
-        if (e.kind == InputEvent::Kind::Value) {
+        if (e.kind == InputEvent::Kind::Ramp) {
+            auto buffer = instance_->audioBuffer(e.pin);
+            constants_[e.pin].ramp(buffer.data(), buffer.size(), e.rampFrom, numberOf(e.value),
+                                   e.rampEnd, context_.blockStart, e.time);
+            if (initial)
+                instance_->setInitialStreaming(e.pin, true);
+            else
+                instance_->queueStreaming(e.time, e.pin, true);
+        } else if (e.kind == InputEvent::Kind::Value) {
             // A constant stepping: the buffer holds the new value from the step on.
             fillConstant(e.pin, numberOf(e.value), e.time);
             if (initial)
@@ -344,10 +475,11 @@ void Gen3Node::runBlock(int32_t frames) {
     instance_->runBlock(frames);
     started_ = true;
     // A constant that stepped inside this block holds its new value in the whole next block.
+    // A ramp goes on into it.
     for (size_t pin = 0; pin < constants_.size(); ++pin) {
-        if (!constants_[pin].refill) continue;
+        if (!constants_[pin].refill && !constants_[pin].ramping()) continue;
         auto buffer = instance_->audioBuffer(static_cast<int32_t>(pin));
-        constants_[pin].settle(buffer.data(), buffer.size());
+        constants_[pin].settle(buffer.data(), buffer.size(), context_.blockStart + frames);
     }
     for (const auto& out : instance_->outputEvents()) {
         if (events_.size() >= events_.capacity()) {

@@ -166,12 +166,15 @@ class Builder {
             if (index < static_cast<long>(d.pins.size())) pin = static_cast<int32_t>(index);
         }
         if (pin < 0) {
-            std::string known;
+            std::vector<std::string> names;
             for (const auto& p : d.pins)
-                if (p.direction == direction) known += (known.empty() ? "" : ", ") + p.name;
-            fail(where, "no pin \"" + name + "\" (" +
-                            (direction == Direction::In ? "inputs" : "outputs") + ": " + known +
-                            ")");
+                if (p.direction == direction) names.push_back(p.name);
+            std::string suggestion = suggestName(name, names);
+            if (suggestion.rfind(" (known: ", 0) == 0)
+                suggestion = std::string(" (") +
+                             (direction == Direction::In ? "inputs: " : "outputs: ") +
+                             suggestion.substr(9);
+            fail(where, "no pin \"" + name + "\"" + suggestion);
         }
         if (d.pins[pin].direction != direction)
             fail(where, "pin \"" + d.pins[pin].name + "\" is an " +
@@ -227,11 +230,12 @@ class Builder {
                 fail(where, "value " + formatNumber(number) + " is not in the list \"" +
                                 p.listText + "\"");
         }
-        if (p.type == PinType::Enum && p.listText.rfind("range ", 0) == 0) {
+        if (p.listText.rfind("range ", 0) == 0) {
             double lo = 0, hi = 0;
             if (std::sscanf(p.listText.c_str() + 6, "%lf,%lf", &lo, &hi) == 2 &&
                 (number < lo || number > hi))
-                fail(where, "value " + formatNumber(number) + " is outside the " + p.listText);
+                fail(where, "value " + formatNumber(number) + " is outside the " + p.listText +
+                                " of pin \"" + p.name + "\"");
         }
         if ((p.type == PinType::Enum || p.type == PinType::Int) && number != std::floor(number))
             fail(where, "pin \"" + p.name + "\" takes a whole number");
@@ -346,13 +350,50 @@ class Builder {
     }
 
     void buildAutomation(const AutomationEntry& a, const std::string& at) {
+        // In a voice chain the pin is one per copy: each copy gets the same points.
         for (auto [node, pin] : endpoints(a.pin, Direction::In, at + "/pin")) {
             if (connected_.count({node, pin}))
                 fail(at + "/pin", "\"" + a.pin + "\" is connected; its source sets its value");
+            const PinDescription& described = patch_.engine().node(node).description().pins[pin];
+            struct Point {
+                int64_t at;
+                Value value;
+                bool ramp;
+                size_t index;
+            };
+            std::vector<Point> points;
             for (size_t i = 0; i < a.points.size(); ++i) {
-                const auto& [time, written] = a.points[i];
-                Value v = value(node, pin, written, at + "/points/" + std::to_string(i) + "/1");
-                patch_.engine().schedule(node, pin, v, time.sampleAt(patch_.sampleRate));
+                const AutomationPoint& p = a.points[i];
+                std::string w = at + "/points/" + std::to_string(i);
+                if (p.ramp && (described.type != PinType::Audio ||
+                               !patch_.engine().node(node).inputBuffer(pin)))
+                    fail(w + "/ramp", "only audio inputs of modules ramp; \"" + a.pin + "\" is a " +
+                                          pinTypeName(described.type) + " input");
+                points.push_back({p.time.sampleAt(patch_.sampleRate),
+                                  value(node, pin, p.value, w + (p.ramp ? "/value" : "/1")), p.ramp,
+                                  i});
+            }
+            std::stable_sort(points.begin(), points.end(),
+                             [](const Point& x, const Point& y) { return x.at < y.at; });
+            // A ramp runs from the point before it (the value at time 0 for the first); that
+            // point's step is the ramp's first sample. A point where nothing moves on is announced
+            // as a single change.
+            Value before = patch_.engine().node(node).inputValue(pin);
+            int64_t from = 0;
+            for (size_t k = 0; k < points.size(); ++k) {
+                const Point& p = points[k];
+                if (p.ramp) {
+                    if (p.at <= from)
+                        fail(at + "/points/" + std::to_string(p.index),
+                             "a ramp needs time to run: its point must come after the one before "
+                             "it");
+                    patch_.engine().scheduleRamp(node, pin, numberOf(before), numberOf(p.value),
+                                                 from, p.at);
+                }
+                if (k + 1 == points.size() || !points[k + 1].ramp)
+                    patch_.engine().schedule(node, pin, p.value, p.at);
+                before = p.value;
+                from = p.at;
             }
         }
     }
@@ -445,6 +486,9 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
                                         : std::filesystem::current_path();
     patch->engine_ =
         std::make_unique<Engine>(patch->store_, patch->sampleRate, patch->blockSize, baseDir);
+    patch->engine_->context().warn = [warnings = &patch->warnings](const std::string& warning) {
+        warnings->push_back(warning);
+    };
 
     for (size_t i = 0; i < bound.sources.size(); ++i)
         builder.buildSource(bound.sources[i], where("sources", i));

@@ -1,6 +1,9 @@
 #include "host/sources.h"
 
 #include <algorithm>
+#include <climits>
+
+#include "host/audio_file.h"
 
 namespace host {
 
@@ -110,7 +113,8 @@ void ConstantSource::runBlock(int32_t frames) {
 
 // ---- NoteSequence ----
 
-NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts)
+NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts,
+                           bool legato)
     : SourceNode(context) {
     description_.generation = 0;
     description_.name = "notes";
@@ -118,18 +122,40 @@ NoteSequence::NoteSequence(EngineContext& context, std::vector<Note> notes, doub
         description_.pins.push_back(sourcePin(name, Direction::Out, PinType::Audio));
     std::stable_sort(notes.begin(), notes.end(),
                      [](const Note& a, const Note& b) { return a.start < b.start; });
-    float gate = static_cast<float>(gateVolts / 10.0);
+    const float gate = static_cast<float>(gateVolts / 10.0);
     for (const Note& n : notes) {
         steps_.push_back({n.start, 0, static_cast<float>(n.pitch / 10.0)});
         steps_.push_back({n.start, 2, static_cast<float>(n.velocity / 10.0)});
-        steps_.push_back({n.start, 1, gate});
-        steps_.push_back({n.start + std::max<int64_t>(n.length, 1), 1, 0.0f});
     }
-    // At one sample a note-off goes first, then the new pitch and velocity, then the gate, so
-    // legato notes step down and up and the pitch is in place when the gate rises.
-    auto rank = [](const Step& s) {
-        return s.pin == 1 ? (s.value == 0.0f ? 0 : 3) : s.pin == 0 ? 1 : 2;
-    };
+    // The gate is up over the union of the notes; a note that starts while it is up (or right
+    // where it falls) gets a one-sample dip before it, unless the notes are legato.
+    std::vector<std::pair<int64_t, int64_t>> spans; // merged [start, end)
+    std::vector<int64_t> dips;
+    for (const Note& n : notes) {
+        int64_t end = n.start + std::max<int64_t>(n.length, 1);
+        if (!spans.empty() && n.start <= spans.back().second) {
+            if (!legato && n.start > spans.back().first &&
+                (dips.empty() || dips.back() != n.start - 1))
+                dips.push_back(n.start - 1);
+            spans.back().second = std::max(spans.back().second, end);
+        } else {
+            spans.emplace_back(n.start, end);
+        }
+    }
+    size_t dip = 0;
+    for (const auto& [start, end] : spans) {
+        int64_t up = start;
+        for (; dip < dips.size() && dips[dip] < end; ++dip) {
+            if (dips[dip] > up) steps_.push_back({up, 1, gate});
+            steps_.push_back({dips[dip], 1, 0.0f});
+            up = dips[dip] + 1;
+        }
+        steps_.push_back({up, 1, gate});
+        steps_.push_back({end, 1, 0.0f});
+    }
+    // At one sample the pitch and velocity go before the gate, so the pitch is in place when
+    // the gate rises.
+    auto rank = [](const Step& s) { return s.pin == 1 ? 2 : s.pin == 0 ? 0 : 1; };
     std::stable_sort(steps_.begin(), steps_.end(), [&](const Step& a, const Step& b) {
         return a.at != b.at ? a.at < b.at : rank(a) < rank(b);
     });
@@ -164,8 +190,8 @@ void NoteSequence::runBlock(int32_t frames) {
 // ---- SamplePlayer ----
 
 SamplePlayer::SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels,
-                           bool loop)
-    : SourceNode(context), channels_(std::move(channels)), loop_(loop) {
+                           bool loop, double step)
+    : SourceNode(context), channels_(std::move(channels)), loop_(loop), step_(step) {
     description_.generation = 0;
     description_.name = "wav";
     for (size_t c = 0; c < channels_.size(); ++c) {
@@ -191,10 +217,19 @@ void SamplePlayer::runBlock(int32_t frames) {
     for (size_t c = 0; c < channels_.size(); ++c) {
         const auto& source = channels_[c];
         auto length = static_cast<int64_t>(source.size());
+        if (step_ == 1.0) {
+            for (int32_t i = 0; i < frames; ++i) {
+                int64_t n = start + i;
+                if (loop_ && length > 0) n %= length;
+                buffers_[c][i] = n < length ? source[n] : 0.0f;
+            }
+            continue;
+        }
+        const int64_t end = loop_ && length > 0 ? INT64_MAX : resampledLength(length, step_);
         for (int32_t i = 0; i < frames; ++i) {
             int64_t n = start + i;
-            if (loop_ && length > 0) n %= length;
-            buffers_[c][i] = n < length ? source[n] : 0.0f;
+            buffers_[c][i] =
+                n < end ? resampledAt(source, static_cast<double>(n) * step_, loop_) : 0.0f;
         }
     }
 }

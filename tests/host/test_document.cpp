@@ -111,8 +111,8 @@ const bool rampRegistered = registerSourceType("test-ramp", makeRamp);
 TEST(Document, SourceTypesRegisterThemselves) {
     ASSERT_TRUE(rampRegistered);
     auto names = sourceTypeNames();
-    for (const char* type :
-         {"constant", "lfo", "midi-file", "midi-voices", "notes", "test-ramp", "transport", "wav"})
+    for (const char* type : {"constant", "lfo", "midi-file", "midi-voices", "noise", "notes",
+                             "test-ramp", "transport", "wav"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
     auto patch = parsePatch(R"({"sources": [{"id": "r", "type": "test-ramp", "step": 0.25}],
                                "output": ["r.Out"], "blockSize": 4})",
@@ -125,10 +125,11 @@ TEST(Document, SourceTypesRegisterThemselves) {
             R"({"sources": [{"id": "r", "type": "test-ramp", "step": "x"}], "output": ["r.Out"]})")
             .find("/sources/0/step | "),
         std::string::npos);
-    EXPECT_NE(faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
-                  .find("unknown source type \"ramp\" (constant, lfo, midi-file, midi-voices, "
-                        "notes, test-ramp, transport, wav)"),
-              std::string::npos);
+    EXPECT_NE(
+        faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
+            .find("unknown source type \"ramp\" (known: constant, lfo, midi-file, midi-voices, "
+                  "noise, notes, test-ramp, transport, wav)"),
+        std::string::npos);
 }
 
 } // namespace

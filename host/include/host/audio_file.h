@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "host/output_file.h"
@@ -10,6 +11,19 @@
 namespace host {
 
 enum class SampleFormat { Float32, Pcm16, Pcm24 };
+
+// An audio file's channels at the file's own rate.
+struct AudioData {
+    std::vector<std::vector<float>> channels;
+    double sampleRate = 0.0;
+    // Why the file holds less than its header promises (it is played as far as it goes), or
+    // empty.
+    std::string shortfall;
+};
+
+// Throws HostError naming the file and, in our words, what is wrong: missing, empty, not an
+// audio file or a broken header, no samples.
+AudioData readAudio(const std::filesystem::path& path);
 
 // Channels of the file, resampled (linearly) to `sampleRate` when the file's rate differs
 // (kept as they are when `sampleRate` is 0).
@@ -56,6 +70,13 @@ class WavWriter {
     int64_t clipped_ = 0;
     bool oddData_ = false;
 };
+
+// Linear interpolation of `source` at a fractional `position` (in its samples); looping, the
+// position wraps and the last sample leads into the first. `position` is at least 0 and, not
+// looping, below the source's length.
+float resampledAt(const std::vector<float>& source, double position, bool loop);
+// Samples of a `frames`-long source read every `step` of its samples, not looping.
+int64_t resampledLength(int64_t frames, double step);
 
 // A whole WAV file at once. Throws HostError naming the file and the reason.
 void writeWavFile(const std::filesystem::path& path,

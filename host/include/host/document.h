@@ -59,9 +59,19 @@ struct ConnectionEntry {
     bool operator==(const ConnectionEntry&) const = default;
 };
 
+// A value an input takes at a time; a ramp moves there in a straight line from the point
+// before it (audio inputs only).
+struct AutomationPoint {
+    PatchTime time;
+    WrittenValue value;
+    bool ramp = false;
+
+    bool operator==(const AutomationPoint&) const = default;
+};
+
 struct AutomationEntry {
     std::string pin; // "module.Pin"
-    std::vector<std::pair<PatchTime, WrittenValue>> points;
+    std::vector<AutomationPoint> points;
 
     bool operator==(const AutomationEntry&) const = default;
 };

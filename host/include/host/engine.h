@@ -43,6 +43,11 @@ class Engine {
     void setValue(int32_t node, int32_t pin, const Value& value);
     // Automation: the input takes `value` at the given sample clock, exactly.
     void schedule(int32_t node, int32_t pin, const Value& value, int64_t atSample);
+    // A ramp on an unconnected audio input: from `startSample` on it streams, moving in a
+    // straight line from `fromVolts` to `toVolts`, which it would reach at `endSample`. What
+    // it holds from `endSample` on is scheduled on its own (schedule, or a further ramp).
+    void scheduleRamp(int32_t node, int32_t pin, double fromVolts, double toVolts,
+                      int64_t startSample, int64_t endSample);
 
     // A queue for one thread that changes values while blocks run; its changes reach their
     // inputs at the start of the next block, the queues drained in the order they were made.
@@ -87,8 +92,12 @@ class Engine {
         int32_t node = 0;
         int32_t pin = 0;
         Value value;
+        bool ramp = false;
+        double rampFrom = 0.0;
+        int64_t rampEnd = 0;
     };
 
+    void insert(Automation automation); // after those due at the same time
     void sortNodes();
     void sum(SummedInput& input, float* to, int32_t frames);
     void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,

@@ -46,21 +46,36 @@ void keepEvent(std::vector<Event>& list, ByteArena& bytes, Event event, EngineCo
 }
 
 // An unconnected audio input: its buffer holds a constant (volts / 10) that steps at exact
-// samples.
+// samples, or a ramp between two constants.
 struct ConstantInput {
     float value = 0.0f;
     double volts = 0.0;  // as given
     bool refill = false; // stepped inside a block: the whole buffer takes the value from the next
 
-    // From sample `from` of the block on, the buffer holds `volts`.
+    // From sample `from` of the block on, the buffer holds `volts` (ending a ramp).
     void set(float* buffer, size_t size, double volts, int32_t from);
-    // Between blocks: a step inside the last block fills the whole buffer.
+    // From sample `from` of the block that starts at the sample clock `blockStart` on, the
+    // buffer holds at each sample clock n: from + (to - from) (n - start) / (end - start) volts,
+    // start being the ramp's first sample; `to` from `end` on.
+    void ramp(float* buffer, size_t size, double fromVolts, double toVolts, int64_t end,
+              int64_t blockStart, int32_t from);
+    bool ramping() const { return ramp_.end > ramp_.start; }
+    // Between blocks, for the block that starts at `blockStart`: a step inside the last block
+    // fills the whole buffer; a ramp goes on.
+    void settle(float* buffer, size_t size, int64_t blockStart);
     void settle(float* buffer, size_t size) {
         if (refill) fill(buffer, size);
     }
 
   private:
+    struct Ramp {
+        double from = 0.0, to = 0.0;
+        int64_t start = 0, end = 0;
+    };
     void fill(float* buffer, size_t size);
+    void writeRamp(float* buffer, size_t size, int64_t blockStart, int32_t from) const;
+
+    Ramp ramp_;
 };
 
 class Node {

@@ -12,6 +12,10 @@
 
 namespace host {
 
+// What to add to "unknown ..." about `word`: " (did you mean \"x\"?)" naming the nearest of
+// `known` when one is close, else " (known: a, b, c)", or nothing when `known` is empty.
+std::string suggestName(const std::string& word, const std::vector<std::string>& known);
+
 // Reads JSON values of a patch file; every fault throws a PatchError with the file and the
 // JSON path of the value.
 class JsonReader {
@@ -24,7 +28,8 @@ class JsonReader {
                                  const std::string& where) const; // fails when missing
     double number(const nlohmann::json& value, const std::string& where) const; // finite
     std::string text(const nlohmann::json& value, const std::string& where) const;
-    // Fails at the first member of `object` not among `keys`.
+    bool boolean(const nlohmann::json& value, const std::string& where) const;
+    // Fails at the first member of `object` not among `keys`, suggesting the nearest of them.
     void onlyKeys(const nlohmann::json& object, const std::string& where,
                   std::initializer_list<const char*> keys) const;
     // A number of voices: a whole number from 1 to kMaxVoices.
@@ -53,8 +58,10 @@ class SourceReader : public JsonReader {
     const nlohmann::json& member(const char* key) const; // fails when missing
     double number(const char* key, double fallback) const;
     std::string text(const char* key, const std::string& fallback) const;
+    bool boolean(const char* key, bool fallback) const;
 
     // Values anywhere inside the fields, located at `where`.
+    using JsonReader::boolean;
     using JsonReader::member;
     using JsonReader::number;
     using JsonReader::text;

@@ -87,6 +87,9 @@ class ConstantSource : public SourceNode {
 // A note sequence: outputs "Pitch" (volts, 1 V per octave, 5 V = A 440 Hz), "Gate" (gate level
 // while a note sounds, else 0) and "Velocity" (volts). Static between notes: every change is
 // announced as a single change at its exact sample. The pitch holds after a note ends.
+// Each note holds the gate up to its own end. A note that starts while another holds the gate
+// (or right where it ends) retriggers it: the gate falls for the one sample before it. Legato
+// notes instead keep the gate up and only move the pitch and velocity.
 class NoteSequence : public SourceNode {
   public:
     struct Note {
@@ -96,7 +99,8 @@ class NoteSequence : public SourceNode {
         double velocity = 10.0; // volts
     };
 
-    NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts = 10.0);
+    NoteSequence(EngineContext& context, std::vector<Note> notes, double gateVolts = 10.0,
+                 bool legato = false);
 
     const float* outputBuffer(int32_t pin) const override;
     void runBlock(int32_t frames) override;
@@ -117,10 +121,13 @@ class NoteSequence : public SourceNode {
 };
 
 // Plays audio samples (buffer units, 1.0 = 10 V) from memory: one streaming output per channel,
-// "Out" or "Out 1", "Out 2", ... Ends in silence or loops.
+// "Out" or "Out 1", "Out 2", ... Ends in silence or loops. Samples recorded at another rate
+// are read every `step` of their samples (the file's rate over the patch's), interpolated
+// linearly; a loop wraps within the recording, so its seam is as smooth as any other sample.
 class SamplePlayer : public SourceNode {
   public:
-    SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop);
+    SamplePlayer(EngineContext& context, std::vector<std::vector<float>> channels, bool loop,
+                 double step = 1.0);
 
     const float* outputBuffer(int32_t pin) const override;
     void runBlock(int32_t frames) override;
@@ -130,6 +137,7 @@ class SamplePlayer : public SourceNode {
     std::vector<std::vector<float>> channels_;
     std::vector<std::vector<float>> buffers_;
     bool loop_;
+    double step_;
     bool started_ = false;
 };
 

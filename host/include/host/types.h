@@ -84,12 +84,17 @@ Value toValue(const EventValue& value);
 double numberOf(const EventValue& value);
 
 struct InputEvent {
-    enum class Kind { Status, Value };
+    // Ramp (unconnected audio inputs): from `time` on the input streams, moving in a straight
+    // line from `rampFrom` volts towards `value` volts, which it would reach at the absolute
+    // sample `rampEnd`; a Value at `rampEnd` ends it.
+    enum class Kind { Status, Value, Ramp };
     Kind kind = Kind::Status;
     int32_t time = 0;
     int32_t pin = 0;
     bool streaming = false; // Status
-    EventValue value = 0.0; // Value
+    EventValue value = 0.0; // Value, Ramp
+    double rampFrom = 0.0;
+    int64_t rampEnd = 0;
 };
 
 struct OutputEvent {

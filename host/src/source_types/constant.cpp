@@ -6,6 +6,7 @@ namespace host {
 namespace {
 
 std::unique_ptr<Node> make(SourceReader& r) {
+    r.onlyFields({"value"});
     double volts = r.number("value", 0.0);
     if (!r.context()) return nullptr;
     return std::make_unique<ConstantSource>(*r.context(), volts);

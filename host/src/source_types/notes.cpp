@@ -7,6 +7,7 @@ namespace host {
 namespace {
 
 std::unique_ptr<Node> make(SourceReader& r) {
+    r.onlyFields({"notes", "gate", "legato"});
     std::vector<NoteSequence::Note> notes;
     const auto& list = r.member("notes");
     if (!list.is_array()) r.fail(r.where() + "/notes", "expected an array of notes");
@@ -14,6 +15,7 @@ std::unique_ptr<Node> make(SourceReader& r) {
         std::string w = r.where() + "/notes/" + std::to_string(i);
         const auto& n = list[i];
         if (!n.is_object()) r.fail(w, "expected an object {\"at\", \"length\", \"pitch\"}");
+        r.onlyKeys(n, w, {"at", "length", "pitch", "velocity"});
         NoteSequence::Note note;
         note.start = r.sampleTime(r.member(n, "at", w), w + "/at");
         note.length = r.sampleTime(r.member(n, "length", w), w + "/length");
@@ -32,8 +34,9 @@ std::unique_ptr<Node> make(SourceReader& r) {
         notes.push_back(note);
     }
     double gate = r.number("gate", 10.0);
+    bool legato = r.boolean("legato", false);
     if (!r.context()) return nullptr;
-    return std::make_unique<NoteSequence>(*r.context(), std::move(notes), gate);
+    return std::make_unique<NoteSequence>(*r.context(), std::move(notes), gate, legato);
 }
 
 const bool registered = registerSourceType("notes", make);

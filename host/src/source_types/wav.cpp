@@ -7,18 +7,22 @@ namespace host {
 namespace {
 
 std::unique_ptr<Node> make(SourceReader& r) {
+    r.onlyFields({"file", "loop"});
     std::string file = r.text(r.member("file"), r.where() + "/file");
-    bool loop = r.has("loop") && r.member("loop").is_boolean() && r.member("loop").get<bool>();
+    bool loop = r.boolean("loop", false);
     if (!r.context()) return nullptr;
     std::filesystem::path path = file;
     if (path.is_relative()) path = r.context()->baseDir / path;
-    std::vector<std::vector<float>> channels;
+    AudioData data;
     try {
-        channels = readAudioFile(path, r.sampleRate());
+        data = readAudio(path);
     } catch (const HostError& e) {
         r.fail(r.where() + "/file", e.what());
     }
-    return std::make_unique<SamplePlayer>(*r.context(), std::move(channels), loop);
+    if (!data.shortfall.empty() && r.context()->warn)
+        r.context()->warn(path.string() + ": " + data.shortfall + " (source at " + r.where() + ")");
+    return std::make_unique<SamplePlayer>(*r.context(), std::move(data.channels), loop,
+                                          data.sampleRate / r.sampleRate());
 }
 
 const bool registered = registerSourceType("wav", make);
