@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ g++-multilib ccache pkg-config binutils python3
           clang clang-format libclang-rt-14-dev
           libgtest-dev libbenchmark-dev
           libsndfile1-dev libkissfft-dev nlohmann-json3-dev libcli11-dev libcairo2-dev
-          openttd-openmsx midicsv)
+          openttd-openmsx midicsv sox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
