@@ -168,6 +168,26 @@ class Reader : public JsonReader {
         return entry;
     }
 
+    MidiMapEntry midiMap(const json& m, const std::string& where) const {
+        if (!m.is_object())
+            fail(where, "expected {\"cc\": number, \"pin\": \"module.Pin\", \"min\", \"max\"}");
+        onlyKeys(m, where, {"cc", "channel", "pin", "min", "max"});
+        auto whole = [&](const char* key, int32_t lo, int32_t hi) {
+            double v = number(member(m, key, where), where + "/" + key);
+            if (!(v >= lo && v <= hi) || v != std::floor(v))
+                fail(where + "/" + key, std::string(key) + " must be a whole number from " +
+                                            std::to_string(lo) + " to " + std::to_string(hi));
+            return static_cast<int32_t>(v);
+        };
+        MidiMapEntry entry;
+        entry.cc = whole("cc", 0, 127);
+        if (m.contains("channel")) entry.channel = whole("channel", 1, 16);
+        entry.pin = text(member(m, "pin", where), where + "/pin");
+        if (m.contains("min")) entry.min = number(m["min"], where + "/min");
+        if (m.contains("max")) entry.max = number(m["max"], where + "/max");
+        return entry;
+    }
+
   private:
     std::set<std::string> ids_;
 };
@@ -200,7 +220,7 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
     reader.onlyKeys(root, "",
                     {"version", "sampleRate", "blockSize", "seconds", "modules", "sources",
-                     "voiceChains", "connections", "automation", "output", "comment"});
+                     "voiceChains", "connections", "automation", "output", "midiMap", "comment"});
     PatchDocument doc;
     if (root.contains("version")) {
         double v = reader.number(root["version"], "/version");
@@ -258,6 +278,9 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
         reader.fail("/output", "expected an array of 1 to 64 outputs like \"amp.Out\"");
     for (size_t i = 0; i < outputs.size(); ++i)
         doc.outputs.push_back(reader.text(outputs[i], "/output/" + std::to_string(i)));
+    const json& midiMap = list("midiMap");
+    for (size_t i = 0; i < midiMap.size(); ++i)
+        doc.midiMap.push_back(reader.midiMap(midiMap[i], "/midiMap/" + std::to_string(i)));
     return doc;
 }
 
@@ -342,6 +365,17 @@ std::string writePatchDocument(const PatchDocument& doc) {
         }
     }
     root["output"] = doc.outputs;
+    if (!doc.midiMap.empty()) {
+        ordered& midiMap = root["midiMap"] = ordered::array();
+        for (const MidiMapEntry& m : doc.midiMap) {
+            ordered entry = {{"cc", m.cc}};
+            if (m.channel) entry["channel"] = m.channel;
+            entry["pin"] = m.pin;
+            entry["min"] = m.min;
+            entry["max"] = m.max;
+            midiMap.push_back(std::move(entry));
+        }
+    }
     return root.dump(2) + "\n";
 }
 

@@ -1,5 +1,6 @@
 #include "host/patch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -398,6 +399,34 @@ class Builder {
         }
     }
 
+    void buildMidiMap(const MidiMapEntry& m, const std::string& at) {
+        auto [node, pin] = endpoint(m.pin, Direction::In, at + "/pin");
+        if (connected_.count({node, pin}))
+            fail(at + "/pin", "\"" + m.pin + "\" is connected; its source sets its value");
+        const PinType type = patch_.engine().node(node).description().pins[pin].type;
+        if (!isControl(type) && type != PinType::Audio)
+            fail(at + "/pin", "\"" + m.pin + "\" does not take a number");
+        if (type == PinType::Text || type == PinType::Blob)
+            fail(at + "/pin", "\"" + m.pin + "\" does not take a number");
+        const bool whole = type == PinType::Int || type == PinType::Enum || type == PinType::Bool;
+        patch_.midiMap.push_back({m.cc, m.channel, node, pin, m.min, m.max, whole});
+    }
+
+    // What the connections feed, for a patch built already.
+    void markConnected() {
+        for (size_t i = 0; i < patch_.document.connections.size(); ++i)
+            connected_.insert(endpoint(patch_.document.connections[i].to, Direction::In,
+                                       where("connections", i)));
+    }
+
+    PinValue inputValue(const std::string& ref, const WrittenValue& written,
+                        const std::string& at) {
+        auto [node, pin] = endpoint(ref, Direction::In, at);
+        if (connected_.count({node, pin}))
+            fail(at, "\"" + ref + "\" is connected; its source sets its value");
+        return {node, pin, value(node, pin, written, at)};
+    }
+
     void buildOutput(const std::string& ref, const std::string& at) {
         auto sources = endpoints(ref, Direction::Out, at);
         auto [node, pin] = sources[0];
@@ -503,7 +532,22 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
         builder.buildAutomation(bound.automation[i], where("automation", i));
     for (size_t i = 0; i < bound.outputs.size(); ++i)
         builder.buildOutput(bound.outputs[i], where("output", i));
+    for (size_t i = 0; i < bound.midiMap.size(); ++i)
+        builder.buildMidiMap(bound.midiMap[i], where("midiMap", i));
     return patch;
+}
+
+PinValue resolveInputValue(Patch& patch, const std::string& pin, const WrittenValue& value,
+                           const std::string& where) {
+    static const PatchOptions none;
+    Builder builder(patch, none, patch.file.string());
+    builder.markConnected();
+    return builder.inputValue(pin, value, where);
+}
+
+double MidiMapping::valueAt(int32_t cc7) const {
+    const double v = min + (max - min) * (std::clamp(cc7, 0, 127) / 127.0);
+    return whole ? std::round(v) : v;
 }
 
 std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,

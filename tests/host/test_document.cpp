@@ -127,8 +127,8 @@ TEST(Document, SourceTypesRegisterThemselves) {
         std::string::npos);
     EXPECT_NE(
         faultOf(R"({"sources": [{"id": "r", "type": "ramp"}], "output": ["r.Out"]})")
-            .find("unknown source type \"ramp\" (known: constant, lfo, midi-file, midi-voices, "
-                  "noise, notes, test-ramp, transport, wav)"),
+            .find("unknown source type \"ramp\" (known: constant, input, lfo, midi-file, midi-in, "
+                  "midi-voices, noise, notes, test-ramp, transport, wav)"),
         std::string::npos);
 }
 

@@ -12,6 +12,7 @@ void addValidateCommand(CLI::App& app);
 void addMakeWavesCommand(CLI::App& app);
 void addResponseCommand(CLI::App& app);
 void addPatternCommand(CLI::App& app);
+void addPlayCommand(CLI::App& app);
 
 // Option checks that refuse, with a message, what the option's own conversion would let pass:
 // NaN and infinity, a fraction where a whole number is meant, trailing text.

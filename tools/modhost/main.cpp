@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     addMakeWavesCommand(app);
     addResponseCommand(app);
     addPatternCommand(app);
+    addPlayCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -90,6 +90,18 @@ struct VoiceChainEntry {
     bool operator==(const VoiceChainEntry&) const = default;
 };
 
+// A MIDI control change that sets an input while a patch plays live: its value 0 to 127 spread
+// over min..max (volts for audio inputs), from one channel (1 to 16) or any (0).
+struct MidiMapEntry {
+    int32_t cc = 0;
+    int32_t channel = 0;
+    std::string pin; // "module.Pin"
+    double min = 0.0;
+    double max = 10.0;
+
+    bool operator==(const MidiMapEntry&) const = default;
+};
+
 // Sources, modules, connections and automation keep their file order: a fault is reported at
 // "/modules/2/..." from an entry's index. Editor state is to join as a further list of entries.
 struct PatchDocument {
@@ -104,6 +116,7 @@ struct PatchDocument {
     std::vector<ConnectionEntry> connections;
     std::vector<AutomationEntry> automation;
     std::vector<std::string> outputs; // "module.Pin", one channel each
+    std::vector<MidiMapEntry> midiMap;
 
     bool operator==(const PatchDocument&) const = default;
 };

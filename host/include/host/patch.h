@@ -46,6 +46,19 @@ struct PatchOutput {
     int32_t pin = 0;
 };
 
+// A control change that sets an input while the patch plays live (the document's midiMap).
+struct MidiMapping {
+    int32_t cc = 0;
+    int32_t channel = 0; // 1 to 16, or 0 for any
+    int32_t node = 0;
+    int32_t pin = 0;
+    double min = 0.0;
+    double max = 10.0;
+    bool whole = false; // the pin takes whole numbers: the value is rounded
+
+    double valueAt(int32_t cc7) const;
+};
+
 class Patch {
   public:
     std::filesystem::path file;
@@ -56,6 +69,7 @@ class Patch {
     std::vector<PatchOutput> outputs;
     std::map<std::string, int32_t> nodes; // id -> engine node (a voice chain's: the first voice)
     std::map<std::string, std::vector<int32_t>> voiceNodes; // voice chain module id -> per voice
+    std::vector<MidiMapping> midiMap;
     std::vector<std::string> warnings;
 
     Engine& engine() { return *engine_; }
@@ -82,6 +96,17 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& document, const std::file
 std::unique_ptr<Patch> loadPatch(const std::filesystem::path& file, const PatchOptions& options);
 std::unique_ptr<Patch> parsePatch(const std::string& text, const std::filesystem::path& file,
                                   const PatchOptions& options);
+
+// An input named "module.Pin" and a value as a patch writes it, checked as automation is.
+struct PinValue {
+    int32_t node = 0;
+    int32_t pin = 0;
+    Value value;
+};
+// Throws PatchError (located at `where`) when there is no such input, a connection feeds it, or
+// it does not take the value.
+PinValue resolveInputValue(Patch& patch, const std::string& pin, const WrittenValue& value,
+                           const std::string& where = {});
 
 // Pitch in volts from a note name ("A4" = 5 V, "C#3", "Eb5") or a number.
 std::optional<double> noteVolts(const std::string& name);
