@@ -89,7 +89,8 @@ void SyncRoutine(benchmark::State& state) {
     state.SetLabel(std::string(wave) + (all ? " all voices " : " main voice ") +
                    (noisy ? "noise" : "steady"));
     // All voices: the ends of the sync routines' range; the main voice alone: the free routine.
-    bench::reportAgainst(state, block, all ? (twoReads ? 34 : 21) : (twoReads ? 14 : 8));
+    bench::reportAgainst(state, block, all ? (twoReads ? 34 : 21) : (twoReads ? 14 : 8),
+                         all ? (twoReads ? 28 : 17) : (twoReads ? 12 : 6));
 }
 BENCHMARK(SyncRoutine)
     ->ArgsProduct({{64, 1024}, {2, 4, 1}, {0, 1}, {0, 1}})
