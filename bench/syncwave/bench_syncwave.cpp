@@ -44,11 +44,12 @@ void recordMaster(bench::Gen2Stream& slave, float volts, bool wandering) {
     master.open();
     master.status(pw::VOLT_IN, STATUS_STREAMING);
     master.status(pw::LEVEL, STATUS_ONE_CHANGE);
-    for (int32_t done = 0; done + 1024 <= bench::kStreamSamples; done += 1024)
+    for (int32_t done = 0; done + 1024 <= bench::kStreamSamples; done += 1024) {
         master.step();
-    for (int k = 0; k < 4; ++k) {
-        const float* from = master.instance().outputBuffer(pw::SYNC_OUT + k);
-        std::copy(from, from + bench::kStreamSamples, slave.instance().inputBuffer(sw::SYNC + k));
+        for (int k = 0; k < 4; ++k) {
+            const float* from = master.instance().outputBuffer(pw::SYNC_OUT + k);
+            std::copy(from, from + 1024, slave.stream(sw::SYNC + k).begin() + done);
+        }
     }
 }
 
