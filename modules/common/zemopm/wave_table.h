@@ -46,9 +46,14 @@ inline float wrapFar(float x) {
 // A read position: a phase in (0, 2048] plus offsets in [−2048, 0] (phase modulation, and pulse
 // width for the second read), so at most two cycles below the table. Two adds give exactly what
 // wrapPhase gives on that range, without its tests for the rare far cases.
+// Phase modulation puts x on either side of 0 at random, so the wrap adds the length through a
+// mask instead of a branch (adding +0 leaves every x > 0 as it was).
 [[gnu::always_inline]] inline float wrapRead(float x) {
-    x = x <= 0.0f ? x + WAVE_LENGTH_F : x;
-    return x <= 0.0f ? x + WAVE_LENGTH_F : x;
+    const __m128 length = _mm_set_ss(WAVE_LENGTH_F);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 v = _mm_set_ss(x);
+    v = _mm_add_ss(v, _mm_and_ps(_mm_cmple_ss(v, zero), length));
+    return _mm_cvtss_f32(_mm_add_ss(v, _mm_and_ps(_mm_cmple_ss(v, zero), length)));
 }
 
 // Where in the table a pitch reads: the lower zone's first index and the weight toward the
