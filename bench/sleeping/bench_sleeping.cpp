@@ -1,6 +1,6 @@
 // What sleeping instances cost the engine per block: a patch of 1 to 1000 instances whose
-// inputs are all static and silent (filters, a mixer, a delay, a ring modulator, envelopes
-// without a gate), every one asleep once the first blocks are through.
+// inputs are all static and silent (filters, a mixer, a delay, envelopes without a gate, a
+// panner, a distortion, a matrix mixer), every one asleep once the first blocks are through.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kKinds[] = {"Filtrix", "Varislope", "Blend", "Echoline", "Envelo", "Ringer"};
+const char* const kKinds[] = {"Filtrix", "Varislope", "Blend",  "Echoline",
+                              "Envelo",  "Spreader",  "Crunch", "Crossmix"};
 
 bool asleep(host::Node& node) {
     if (auto* g2 = dynamic_cast<host::Gen2Instance*>(&node)) return g2->sleeping();
@@ -36,12 +37,11 @@ void SleepingPatch(benchmark::State& state) {
     }
     for (int i = 0; i < 16; ++i)
         engine.runBlock();
-    int32_t sleeping = 0;
+    std::string awake;
     for (int32_t i = 0; i < engine.nodeCount(); ++i)
-        sleeping += asleep(engine.node(i));
-    if (sleeping != count) {
-        state.SkipWithError(
-            (std::to_string(count - sleeping) + " of the instances are awake").c_str());
+        if (!asleep(engine.node(i))) awake += std::string(" ") + kKinds[i % std::size(kKinds)];
+    if (!awake.empty()) {
+        state.SkipWithError(("awake:" + awake).c_str());
         return;
     }
     for (auto _ : state)
@@ -55,6 +55,6 @@ void SleepingPatch(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["target ns/instance"] = 20;
 }
-BENCHMARK(SleepingPatch)->ArgNames({"instances", "block"})->ArgsProduct({{1, 6, 1000}, {64, 1024}});
+BENCHMARK(SleepingPatch)->ArgNames({"instances", "block"})->ArgsProduct({{1, 8, 1000}, {64, 1024}});
 
 } // namespace
