@@ -44,8 +44,9 @@ struct Rig {
         fill(ENABLE, 1.0f);
         fill(SUSTAIN, 0.5f);
         std::vector<float> level = bench::noiseStream(7, -1.0f, 1.0f);
-        level[0] = 1.0f; // nonzero where the gate is read
+        level[0] = 1.0f;
         streams.add(LEVEL, std::move(level));
+        fill(LEVEL, 1.0f); // the host's own buffer, nonzero where the gate is read
         instance->setInitialStreaming(LEVEL, true);
         for (int32_t p : {ATTACK_SHAPE, DECAY_SHAPE, RELEASE_SHAPE})
             instance->setInitialValue(p, encodeInt(curve));
@@ -93,6 +94,10 @@ void StageRoutine(benchmark::State& state) {
     Rig rig(block, static_cast<int32_t>(state.range(1)), static_cast<int32_t>(state.range(2)));
     rig.enter(stage);
     mp::IMpPlugin* plugin = rig.instance->plugin();
+    if (stage != kSustainCase && rig.instance->audioBuffer(OUTPUT)[0] == 0.0f) {
+        state.SkipWithError("the stage did not start");
+        return;
+    }
     for (auto _ : state) {
         rig.streams.next(*rig.instance, block);
         plugin->processBlock(block, nullptr);
