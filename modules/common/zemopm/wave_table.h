@@ -46,9 +46,14 @@ inline float wrapFar(float x) {
 // A read position: a phase in (0, 2048] plus offsets in [−2048, 0] (phase modulation, and pulse
 // width for the second read), so at most two cycles below the table. Two adds give exactly what
 // wrapPhase gives on that range, without its tests for the rare far cases.
-// Phase modulation puts x on either side of 0 at random, so the wrap adds the length through a
-// mask instead of a branch (adding +0 leaves every x > 0 as it was).
 [[gnu::always_inline]] inline float wrapRead(float x) {
+    x = x <= 0.0f ? x + WAVE_LENGTH_F : x;
+    return x <= 0.0f ? x + WAVE_LENGTH_F : x;
+}
+
+// The same through a mask instead of a branch, for offsets that move with the audio: phase
+// modulation puts x on either side of 0 at random (adding +0 leaves every x > 0 as it was).
+[[gnu::always_inline]] inline float wrapReadFlat(float x) {
     const __m128 length = _mm_set_ss(WAVE_LENGTH_F);
     const __m128 zero = _mm_setzero_ps();
     __m128 v = _mm_set_ss(x);
