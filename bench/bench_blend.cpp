@@ -5,6 +5,7 @@
 
 #include "blend/pins.h"
 #include "cycles.h"
+#include "gen2_stream.h"
 #include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
@@ -25,26 +26,27 @@ void fillNoise(float* out, int32_t n, uint32_t seed) {
         out[i] = d(rng);
 }
 
-// The computing routine alone, all three inputs streaming noise.
+// The computing routine alone, all three inputs streaming noise: range(1) 1 streams a million
+// samples per input from memory, 0 replays one block from cache (the routine is stateless and
+// has no branch to learn).
 void BlendRoutine(benchmark::State& state) {
-    int32_t block = static_cast<int32_t>(state.range(0));
-    SharedStore store;
-    EngineContext context;
-    context.store = &store;
-    context.blockSize = block;
-    Gen2Instance blend(Catalog::shared().gen2(blendPath()), context);
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const bool streamed = state.range(1) != 0;
+    bench::Gen2Stream s("Blend", block, 44100.0, streamed ? bench::kStreamSamples : block);
     for (int32_t pin : {blend::IN, blend::MIX, blend::MUL})
-        fillNoise(blend.inputBuffer(pin), block, 17u + pin);
-    blend.open();
-    blend.deliver(SEHostEvent{0, EVT_PIN_STATUS, STATUS_STREAMING, 0, blend::IN});
-    SEModuleRecord* record = blend.record();
+        s.noise(pin, 17u + static_cast<uint32_t>(pin));
+    s.set(blend::ON, 1.0);
+    s.open();
+    s.status(blend::IN, STATUS_STREAMING);
     for (auto _ : state) {
-        record->process(record->object, 0, block);
+        s.step();
         benchmark::ClobberMemory();
     }
-    bench::reportPerSample(state, block);
+    state.SetLabel(streamed ? "from memory" : "in cache");
+    // Stateless, four samples at a time: three loads, a store, two multiplies and three adds.
+    bench::reportAgainst(state, block, 0.5, 0.5);
 }
-BENCHMARK(BlendRoutine)->Arg(64)->Arg(1024);
+BENCHMARK(BlendRoutine)->ArgsProduct({{64, 1024}, {1, 0}})->ArgNames({"block", "streamed"});
 
 // One engine block of a Blend fed by a streaming source: running, or asleep (static inputs).
 void HostBlock(benchmark::State& state) {

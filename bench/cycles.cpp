@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -84,11 +85,25 @@ double floatAddCycles() {
     return cycles;
 }
 
-void reportAgainst(benchmark::State& state, int64_t samplesPerIteration, double limitA3) {
+int coreClass() {
+    static const int measured = [] {
+        const int c = floatAddCycles() > 2.5 ? 3 : 2;
+        std::fprintf(stderr, "core class A%d (dependent addss %.2f cycles, clock %.2f GHz)\n", c,
+                     floatAddCycles(), coreClockHz() * 1e-9);
+        return c;
+    }();
+    return measured;
+}
+
+void reportAgainst(benchmark::State& state, int64_t samplesPerIteration, double limitA3,
+                   double limitA2) {
     reportPerSample(state, samplesPerIteration);
-    state.counters["limit"] = limitA3;
-    state.counters["target"] = 1.5 * limitA3;
+    const int c = coreClass();
+    const double limit = c == 3 ? limitA3 : limitA2;
+    state.counters["limit"] = limit;
+    state.counters["target"] = 1.5 * limit;
     state.counters["addss cycles"] = floatAddCycles();
+    state.counters["class A"] = c;
 }
 
 } // namespace bench

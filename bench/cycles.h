@@ -19,9 +19,13 @@ void reportPer(benchmark::State& state, int64_t itemsPerIteration, const std::st
 // Latency of a dependent float add in cycles, measured once: above 2.5 the core is of the class
 // the limits call A3 (add 3, multiply 3), else A2.
 double floatAddCycles();
+// The class of the core this run measures: 3 (A3) or 2 (A2).
+int coreClass();
 
-// reportPerSample, plus the routine's limit in cycles per sample for A3 cores (the class these
-// machines are taken to be), the target (1.5 times the limit) and the measured add latency.
-void reportAgainst(benchmark::State& state, int64_t samplesPerIteration, double limitA3);
+// reportPerSample, plus the routine's limit in cycles per sample for the class of core the run
+// measured (limitA3 or limitA2), the target (1.5 times that limit), the measured add latency and
+// the class ("class A" 3 or 2, also printed once on stderr).
+void reportAgainst(benchmark::State& state, int64_t samplesPerIteration, double limitA3,
+                   double limitA2);
 
 } // namespace bench

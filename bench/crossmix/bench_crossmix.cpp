@@ -28,7 +28,7 @@ void Products(benchmark::State& state) {
     state.SetLabel(streamed ? "all inputs streaming, from memory"
                             : "all inputs streaming, in cache");
     // Stateless, four samples at a time: thirteen streams in and twelve out per sample.
-    bench::reportAgainst(state, block, 1.6);
+    bench::reportAgainst(state, block, 1.6, 1.6);
 }
 BENCHMARK(Products)->ArgsProduct({{64, 1024}, {1, 0}})->ArgNames({"block", "streamed"});
 

@@ -11,10 +11,11 @@ using namespace crunch;
 namespace {
 
 const char* const kModeNames[6] = {"--", "S2", "H2", "S4", "H4", "R2"};
-// Limits in cycles per sample on A3 cores: the oversampling filters' recursions (M + 7A per
+// Limits in cycles per sample on A3 and A2 cores: the oversampling filters' recursions (M + 7A per
 // step, two steps at 2×, four in double precision at 4×); the plain mode streams four inputs
 // and one output, four samples at a time.
 const double kLimits[6] = {0.5, 48, 48, 96, 96, 48};
+const double kLimitsA2[6] = {0.5, 34, 34, 68, 68, 34};
 
 // range(0): block size; range(1): mode; range(2): 1 streams a million samples per input from
 // memory, 0 replays one block from cache (for the plain mode only, which is stateless and has no
@@ -40,7 +41,7 @@ void Routine(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::string(kModeNames[mode]) + (streamed ? "" : ", in cache"));
-    bench::reportAgainst(state, block, kLimits[mode]);
+    bench::reportAgainst(state, block, kLimits[mode], kLimitsA2[mode]);
 }
 BENCHMARK(Routine)
     ->ArgsProduct({{64, 1024}, {0, 1, 2, 3, 4, 5}, {1}})

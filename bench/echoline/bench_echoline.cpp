@@ -39,7 +39,7 @@ void Delay(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::string(hq ? "Hq" : "Lin") + (moving ? " moving delay and pan" : ""));
-    bench::reportAgainst(state, block, hq ? 13 : 10);
+    bench::reportAgainst(state, block, hq ? 13 : 10, hq ? 10 : 8);
 }
 BENCHMARK(Delay)->ArgsProduct({{64, 1024}, {0, 1}, {0, 1}})->ArgNames({"block", "hq", "moving"});
 

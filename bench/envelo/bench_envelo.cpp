@@ -2,7 +2,7 @@
 //
 // The module runs in the loaded library; processBlock is called directly so that only the
 // module and its framework are timed. Stage times are set so long (2^40 s) that the stage
-// never ends during a run; the Level input streams noise.
+// never ends during a run; the Level input streams a million samples of seeded noise.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "envelo/pins.h"
 #include "host/catalog.h"
 #include "host/gen3.h"
+#include "streams.h"
 
 namespace {
 
@@ -42,11 +43,10 @@ struct Rig {
         instance = std::make_unique<Instance>(library, u"ZEMOLAB ZEMO-ADSR D", pins, settings);
         fill(ENABLE, 1.0f);
         fill(SUSTAIN, 0.5f);
-        std::minstd_rand rng(7);
-        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-        for (float& x : instance->audioBuffer(LEVEL))
-            x = noise(rng);
-        instance->audioBuffer(LEVEL)[0] = 1.0f; // nonzero where the gate is read
+        std::vector<float> level = bench::noiseStream(7, -1.0f, 1.0f);
+        level[0] = 1.0f;
+        streams.add(LEVEL, std::move(level));
+        fill(LEVEL, 1.0f); // the host's own buffer, nonzero where the gate is read
         instance->setInitialStreaming(LEVEL, true);
         for (int32_t p : {ATTACK_SHAPE, DECAY_SHAPE, RELEASE_SHAPE})
             instance->setInitialValue(p, encodeInt(curve));
@@ -65,15 +65,21 @@ struct Rig {
         fill(RELEASE, kEndless);
         instance->setInitialValue(GATE, encodeInt(1));
         for (int i = 0; i < 4; ++i)
-            instance->runBlock();
+            runBlock();
         if (stage == kReleaseCase) {
             instance->queueValue(0, GATE, encodeInt(0));
-            instance->runBlock();
+            runBlock();
         }
+    }
+
+    void runBlock() {
+        streams.next(*instance, instance->settings().blockSize);
+        instance->runBlock();
     }
 
     host::SharedStore memory;
     std::unique_ptr<Instance> instance;
+    bench::Streams streams;
 };
 
 const char* stageName(int64_t stage) {
@@ -88,18 +94,27 @@ void StageRoutine(benchmark::State& state) {
     Rig rig(block, static_cast<int32_t>(state.range(1)), static_cast<int32_t>(state.range(2)));
     rig.enter(stage);
     mp::IMpPlugin* plugin = rig.instance->plugin();
+    if (stage != kSustainCase && rig.instance->audioBuffer(OUTPUT)[0] == 0.0f) {
+        state.SkipWithError("the stage did not start");
+        return;
+    }
     for (auto _ : state) {
+        rig.streams.next(*rig.instance, block);
         plugin->processBlock(block, nullptr);
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::string(stageName(stage)) + (state.range(1) == 1 ? " law A" : " law B") +
                    " curve " + std::to_string(state.range(2)));
-    bench::reportPerSample(state, block);
+    // The curve stages: one add on the chain, issue-bound; sustain only scales "Level".
+    if (stage == kSustainCase)
+        bench::reportPerSample(state, block);
+    else
+        bench::reportAgainst(state, block, 5, 4);
 }
 BENCHMARK(StageRoutine)
     ->ArgNames({"stage", "law", "curve", "block"})
     ->ArgsProduct({{kAttackCase, kDecayCase, kReleaseCase}, {1, 0}, {1}, {64, 1024}})
-    ->ArgsProduct({{kAttackCase}, {1}, {2, 4}, {64, 1024}})
+    ->ArgsProduct({{kAttackCase, kDecayCase, kReleaseCase}, {1}, {2, 4}, {64, 1024}})
     ->Args({kSustainCase, 1, 1, 64})
     ->Args({kSustainCase, 1, 1, 1024});
 
@@ -125,6 +140,7 @@ void EventGroups(benchmark::State& state) {
     mp::IMpPlugin* plugin = rig.instance->plugin();
     const mp::BlockEvent* first = groups ? events.data() : nullptr;
     for (auto _ : state) {
+        rig.streams.next(*rig.instance, block);
         plugin->processBlock(block, first);
         benchmark::ClobberMemory();
     }

@@ -46,7 +46,7 @@ void PurewaveRoutine(benchmark::State& state) {
     state.SetLabel(std::string(gated ? "gated, crossfading " : "free ") +
                    (noisy ? "noise" : "steady"));
     // As Phasewave's single-read routines: free, and during the restart fade.
-    bench::reportAgainst(state, block, gated ? 15 : 8);
+    bench::reportAgainst(state, block, gated ? 15 : 8, gated ? 11 : 6);
 }
 BENCHMARK(PurewaveRoutine)
     ->ArgsProduct({{64, 1024}, {0, 1}, {0, 1}})

@@ -37,7 +37,7 @@ void Routine(benchmark::State& state) {
     }
     state.SetLabel(std::string(twice ? "Ring*2" : "Ring") + (moving ? " moving EQ" : ""));
     // Ring: each band filter's chain is 4A + M; Ring*2: the oversampling filters, two steps.
-    bench::reportAgainst(state, block, twice ? 48 : 15);
+    bench::reportAgainst(state, block, twice ? 48 : 15, twice ? 34 : 11);
 }
 BENCHMARK(Routine)
     ->ArgsProduct({{64, 1024}, {0, 1}, {0, 1}})

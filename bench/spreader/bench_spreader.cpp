@@ -39,7 +39,7 @@ void Routine(benchmark::State& state) {
     if (moving)
         bench::reportPerSample(state, block);
     else
-        bench::reportAgainst(state, block, stereo ? 0.8 : 0.5);
+        bench::reportAgainst(state, block, stereo ? 0.8 : 0.5, stereo ? 0.8 : 0.5);
 }
 BENCHMARK(Routine)
     ->ArgsProduct({{64, 1024}, {0, 1}, {0, 1}, {1}})

@@ -44,11 +44,12 @@ void recordMaster(bench::Gen2Stream& slave, float volts, bool wandering) {
     master.open();
     master.status(pw::VOLT_IN, STATUS_STREAMING);
     master.status(pw::LEVEL, STATUS_ONE_CHANGE);
-    for (int32_t done = 0; done + 1024 <= bench::kStreamSamples; done += 1024)
+    for (int32_t done = 0; done + 1024 <= bench::kStreamSamples; done += 1024) {
         master.step();
-    for (int k = 0; k < 4; ++k) {
-        const float* from = master.instance().outputBuffer(pw::SYNC_OUT + k);
-        std::copy(from, from + bench::kStreamSamples, slave.instance().inputBuffer(sw::SYNC + k));
+        for (int k = 0; k < 4; ++k) {
+            const float* from = master.instance().outputBuffer(pw::SYNC_OUT + k);
+            std::copy(from, from + 1024, slave.stream(sw::SYNC + k).begin() + done);
+        }
     }
 }
 
@@ -89,7 +90,8 @@ void SyncRoutine(benchmark::State& state) {
     state.SetLabel(std::string(wave) + (all ? " all voices " : " main voice ") +
                    (noisy ? "noise" : "steady"));
     // All voices: the ends of the sync routines' range; the main voice alone: the free routine.
-    bench::reportAgainst(state, block, all ? (twoReads ? 34 : 21) : (twoReads ? 14 : 8));
+    bench::reportAgainst(state, block, all ? (twoReads ? 34 : 21) : (twoReads ? 14 : 8),
+                         all ? (twoReads ? 28 : 17) : (twoReads ? 12 : 6));
 }
 BENCHMARK(SyncRoutine)
     ->ArgsProduct({{64, 1024}, {2, 4, 1}, {0, 1}, {0, 1}})

@@ -10,9 +10,10 @@
 namespace {
 
 const char* const MODES[9] = {"None", "LP", "HP", "BP", "BR", "Lp6", "Hp6", "EQ", "Allp"};
-// Limits in cycles per sample (A3): the cascades 4A + 2M on their chain, the one-pole, EQ and
-// all-pass modes 4A + M; a copy for None.
+// Limits in cycles per sample (A3, then A2): the cascades 4A + 2M on their chain, the one-pole, EQ
+// and all-pass modes 4A + M; a copy for None.
 const double LIMITS[9] = {1.6, 18, 18, 18, 18, 15, 15, 15, 15};
+const double LIMITS_A2[9] = {1.6, 14, 14, 14, 14, 11, 11, 11, 11};
 
 void VarislopeRoutine(benchmark::State& state, int mode) {
     const auto block = static_cast<int32_t>(state.range(0));
@@ -34,7 +35,7 @@ void VarislopeRoutine(benchmark::State& state, int mode) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::string(MODES[mode]) + (moving ? " moving cutoff" : ""));
-    bench::reportAgainst(state, block, LIMITS[mode]);
+    bench::reportAgainst(state, block, LIMITS[mode], LIMITS_A2[mode]);
 }
 
 const int REGISTERED = [] {

@@ -28,6 +28,75 @@ inline void ladderPole(Coefficients& co, const Tables& t, float c) {
     co.lp.set(limitPole(lookup(t.ok0, co.cutoff)));
 }
 
+// A one-pole stage's coefficients for kLaneBlock samples of a moving control.
+struct PoleLanes {
+    alignas(16) float p[kLaneBlock];
+    alignas(16) float g[kLaneBlock];
+    LowPass low(int32_t j) const {
+        LowPass s;
+        s.p = p[j], s.g = g[j];
+        return s;
+    }
+    HighPass high(int32_t j) const {
+        HighPass s;
+        s.p = p[j], s.g = g[j];
+        return s;
+    }
+};
+
+// The clamped cutoffs of kLaneBlock samples, as limitCutoff(c, hi).
+struct CutoffLanes {
+    alignas(16) float v[kLaneBlock];
+    void set(const float* c, float hi) {
+        for (int32_t j = 0; j < kLaneBlock; j += 4)
+            _mm_store_ps(v + j, lanes::limitIndex(_mm_loadu_ps(c + j), 0.0f, hi));
+    }
+    __m128 at4(int32_t j) const { return _mm_load_ps(v + j); }
+};
+
+// Poles read from `table` at the clamped cutoffs (as LowPass::set and HighPass::set), limited
+// to kMaxPole when `limited`.
+[[gnu::always_inline]] inline void poleLanes(PoleLanes& out, const float* table,
+                                             const CutoffLanes& cut, bool limited) {
+    for (int32_t j = 0; j < kLaneBlock; j += 4) {
+        __m128 p = lanes::lookup(table, cut.at4(j));
+        if (limited) p = lanes::atMost(p, kMaxPole);
+        _mm_store_ps(out.p + j, p);
+        _mm_store_ps(out.g + j, _mm_mul_ps(_mm_add_ps(p, _mm_set1_ps(1.0f)), _mm_set1_ps(0.5f)));
+    }
+}
+
+// The moving coefficients of a plain chain of one-pole stages: the clamped cutoff and the pole.
+struct OnePoleLanes {
+    CutoffLanes cut;
+    PoleLanes pole;
+    void set(const float* c, float hi, const float* table, bool limited) {
+        cut.set(c, hi);
+        poleLanes(pole, table, cut, limited);
+    }
+};
+
+// The resonant ladders' feedback for kLaneBlock samples: the scale s read from `table` at the
+// clamped cutoffs, k = r·0.171·s and the input divisor limitDivisor(r + 1).
+struct FeedbackLanes {
+    alignas(16) float s[kLaneBlock];
+    alignas(16) float k[kLaneBlock];
+    alignas(16) float divisor[kLaneBlock];
+    void set(const float* table, const CutoffLanes& cut, const float* r) {
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 rr = _mm_loadu_ps(r + j);
+            const __m128 sj = lanes::lookup(table, cut.at4(j));
+            _mm_store_ps(s + j, sj);
+            _mm_store_ps(k + j, _mm_mul_ps(_mm_mul_ps(rr, _mm_set1_ps(0.171f)), sj));
+            _mm_store_ps(divisor + j,
+                         lanes::atLeast(_mm_add_ps(rr, _mm_set1_ps(1.0f)), kMinDivisor));
+        }
+    }
+    void keep(Coefficients& co, int32_t j) const {
+        co.s = s[j], co.k = k[j], co.divisor = divisor[j];
+    }
+};
+
 struct NoRes {
     static constexpr bool kWatchesRes = false;
     const Tables& t;
@@ -36,6 +105,10 @@ struct NoRes {
     NoRes(const Filter& f, const Env& e) : t(e.tables), co(f.co) { main.load(f.reg.y, f.reg.x1); }
     void refresh(float c, float, float) { ladderPole(co, t, c); }
     float step(float in, float) { return main(co.lp, in); }
+    using Lanes = OnePoleLanes;
+    void lanes(const float* c, const float*, Lanes& l) const { l.set(c, 0.99f, t.ok0, true); }
+    float stepLane(float in, const Lanes& l, int32_t j) { return main(l.pole.low(j), in); }
+    void keepLane(const Lanes& l, int32_t j) { co.cutoff = l.cut.v[j], co.lp = l.pole.low(j); }
     void save(Filter& f) const {
         f.co = co;
         main.save(f.reg.y, f.reg.x1);
@@ -56,9 +129,28 @@ struct LoM {
         co.k = r * 0.171f * co.s;
         co.divisor = limitDivisor(r + 1.0f);
     }
-    float step(float in, float) {
-        const float x = clampSym(in / co.divisor - main.y3 * co.k, 2.0f);
-        return main(co.lp, x);
+    float step(float in, float) { return stepWith(in, co.divisor, co.k, co.lp); }
+    float stepWith(float in, float divisor, float k, const LowPass& lp) {
+        const float x = clampSym(in / divisor - main.y3 * k, 2.0f);
+        return main(lp, x);
+    }
+    struct Lanes {
+        CutoffLanes cut;
+        PoleLanes lp;
+        FeedbackLanes fb;
+    };
+    void lanes(const float* c, const float* r, Lanes& l) const {
+        l.cut.set(c, 0.99f);
+        poleLanes(l.lp, t.ok0, l.cut, true);
+        l.fb.set(t.osloo1, l.cut, r);
+    }
+    float stepLane(float in, const Lanes& l, int32_t j) {
+        return stepWith(in, l.fb.divisor[j], l.fb.k[j], l.lp.low(j));
+    }
+    void keepLane(const Lanes& l, int32_t j) {
+        co.cutoff = l.cut.v[j];
+        co.lp = l.lp.low(j);
+        l.fb.keep(co, j);
     }
     void save(Filter& f) const {
         f.co = co;
@@ -155,12 +247,48 @@ template <int Tap, int HpStages> struct ThreeStage {
         if constexpr (HpStages > 0) highPassPole(co, t);
     }
     float step(float in, float) {
-        const float x = clampSym((co.inGain * in) / co.divisor - co.k * y2, 2.0f);
-        co.lp(co.lp(co.lp(x, y0, p0), y1, p1), y2, p2);
+        return stepWith(in, co.inGain, co.divisor, co.k, co.lp, co.hp, co.outGain);
+    }
+    float stepWith(float in, float inGain, float divisor, float k, const LowPass& lp,
+                   const HighPass& hs, float outGain) {
+        // Resonance lifts the input so far that the limit follows the audio: no branch.
+        const float x = clampSymFlat((inGain * in) / divisor - k * y2, 2.0f);
+        lp(lp(lp(x, y0, p0), y1, p1), y2, p2);
         float v = Tap == 1 ? y0 : Tap == 2 ? y1 : y2;
-        if constexpr (HpStages > 0) v = hp(co.hp, v);
-        if constexpr (kScaled) v = co.outGain * v;
+        if constexpr (HpStages > 0) v = hp(hs, v);
+        if constexpr (kScaled) v = outGain * v;
         return v;
+    }
+    struct Lanes {
+        CutoffLanes cut;
+        PoleLanes lp, hp;
+        FeedbackLanes fb;
+        alignas(16) float inGain[kLaneBlock];
+        alignas(16) float outGain[kLaneBlock];
+    };
+    void lanes(const float* c, const float* r, Lanes& l) const {
+        l.cut.set(c, 1.039f);
+        poleLanes(l.lp, t.ok18, l.cut, true);
+        l.fb.set(t.or18, l.cut, r);
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 rr = _mm_loadu_ps(r + j);
+            _mm_store_ps(l.inGain + j,
+                         _mm_add_ps(_mm_mul_ps(rr, _mm_set1_ps(6.65f)), _mm_set1_ps(1.0f)));
+            _mm_store_ps(l.outGain + j,
+                         _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(rr, _mm_set1_ps(0.5f))));
+        }
+        if constexpr (HpStages > 0) poleLanes(l.hp, t.ohp, l.cut, false);
+    }
+    float stepLane(float in, const Lanes& l, int32_t j) {
+        const HighPass hs = HpStages > 0 ? l.hp.high(j) : co.hp;
+        return stepWith(in, l.inGain[j], l.fb.divisor[j], l.fb.k[j], l.lp.low(j), hs, l.outGain[j]);
+    }
+    void keepLane(const Lanes& l, int32_t j) {
+        co.cutoff = l.cut.v[j];
+        co.lp = l.lp.low(j);
+        l.fb.keep(co, j);
+        co.inGain = l.inGain[j], co.outGain = l.outGain[j];
+        if constexpr (HpStages > 0) co.hp = l.hp.high(j);
     }
     void save(Filter& f) const {
         f.co = co;
@@ -183,6 +311,12 @@ struct HighPass4 {
         highPassPole(co, t);
     }
     float step(float in, float) { return hp(co.hp, clampSym(in, 2.0f)); }
+    using Lanes = OnePoleLanes;
+    void lanes(const float* c, const float*, Lanes& l) const { l.set(c, 1.039f, t.ohp, false); }
+    float stepLane(float in, const Lanes& l, int32_t j) {
+        return hp(l.pole.high(j), clampSym(in, 2.0f));
+    }
+    void keepLane(const Lanes& l, int32_t j) { co.cutoff = l.cut.v[j], co.hp = l.pole.high(j); }
     void save(Filter& f) const {
         f.co = co;
         hp.save(f.reg);

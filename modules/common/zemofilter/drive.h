@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zemofilter/lanes.h"
+
 namespace zemofilter {
 
 // The buffers of one process call, already offset to its first sample.
@@ -35,6 +37,15 @@ inline bool voiceRises(float& previous, float v) {
     return rises;
 }
 
+// Kernels whose coefficients depend on the controls alone may also work them out for
+// kLaneBlock samples at once, four lanes at a time (K::Lanes, k.lanes(cutoff, res, lanes)), then
+// step with those of each sample (k.stepLane(in, lanes, j)) and keep the last (k.keepLane).
+inline constexpr int32_t kLaneBlock = 16;
+template <class K>
+concept LaneKernel = requires {
+    typename K::Lanes;
+};
+
 // Always inlined into the caller that owns k as a local: a kernel reached through a reference
 // could alias io.out, and its state would go to memory on every sample.
 template <class K>
@@ -47,8 +58,8 @@ template <class K>
         else
             return c != cachedC;
     };
-    if (io.controlsMove) {
-        for (int32_t i = 0; i < io.count; ++i) {
+    auto perSample = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
             const float c = io.cutoff[i], r = io.res[i];
             if (changed(c, r)) {
                 cachedC = c, cachedR = r;
@@ -56,6 +67,28 @@ template <class K>
             }
             io.out[i] = k.step(io.in[i], io.poles[i]);
         }
+    };
+    if (io.controlsMove) {
+        int32_t i = 0;
+        if constexpr (LaneKernel<K>) {
+            // Coefficients from every sample's controls equal those the cache would keep, but
+            // for a control at 0 V, where +0 and -0 compare equal: those blocks go per sample.
+            for (; i + kLaneBlock <= io.count; i += kLaneBlock) {
+                if (!lanes::noZero(io.cutoff + i, kLaneBlock) ||
+                    (K::kWatchesRes && !lanes::noZero(io.res + i, kLaneBlock))) {
+                    perSample(i, i + kLaneBlock);
+                    continue;
+                }
+                typename K::Lanes l;
+                k.lanes(io.cutoff + i, io.res + i, l);
+                for (int32_t j = 0; j < kLaneBlock; ++j)
+                    io.out[i + j] = k.stepLane(io.in[i + j], l, j);
+                k.keepLane(l, kLaneBlock - 1);
+                cachedC = io.cutoff[i + kLaneBlock - 1];
+                cachedR = io.res[i + kLaneBlock - 1];
+            }
+        }
+        perSample(i, io.count);
     } else if (io.count > 0) {
         const float c = io.cutoff[0], r = io.res[0];
         if (changed(c, r)) {

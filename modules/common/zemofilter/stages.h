@@ -2,6 +2,8 @@
 // saturators. Everything is single precision in the order the filters' definitions write it.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "tables/read.h"
@@ -64,6 +66,14 @@ inline float clampSym(float v, float limit) {
     if (v > limit) return limit;
     if (!(v >= -limit)) return -limit;
     return v;
+}
+
+// The same without a branch, for values that cross the limit as the audio does: each
+// comparison is one the minss and maxss instructions make (the second passes NaN on as
+// -limit), so the result is clampSym's bit for bit for any limit above 0.
+inline float clampSymFlat(float v, float limit) {
+    const __m128 upper = _mm_min_ss(_mm_set_ss(limit), _mm_set_ss(v)); // limit < v ? limit : v
+    return _mm_cvtss_f32(_mm_max_ss(upper, _mm_set_ss(-limit))); // upper > -limit ? upper : -limit
 }
 
 // Gentle cubic bend of the ladders' feedback sum, only above half scale.

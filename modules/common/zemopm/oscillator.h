@@ -413,21 +413,21 @@ struct Oscillator {
                     if (fd != NO_FADE) {
                         fp = wrapPhase(fp + inc);
                         ma = z.twoZones ? readRoughFade<true>(ta, z.zoneBase, z.zoneWeight,
-                                                              wrapRead(ph + pmOff),
-                                                              wrapRead(fp + pmOff), fd)
+                                                              wrapReadFlat(ph + pmOff),
+                                                              wrapReadFlat(fp + pmOff), fd)
                                         : readRoughFade<false>(ta, z.zoneBase, z.zoneWeight,
-                                                               wrapRead(ph + pmOff),
-                                                               wrapRead(fp + pmOff), fd);
+                                                               wrapReadFlat(ph + pmOff),
+                                                               wrapReadFlat(fp + pmOff), fd);
                         fadeAdvance(fd, fs, fp, ph);
                     } else {
-                        ma = readZone(ta, z, wrapRead(ph + pmOff));
+                        ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
                     }
                 } else {
-                    ma = readZone(ta, z, wrapRead(ph + pmOff));
+                    ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
                     if constexpr (Gated) {
                         if (fd != NO_FADE) {
                             fp = wrapPhase(fp + inc);
-                            ma = fadeMix(ma, readZone(ta, z, wrapRead(fp + pmOff)), fd);
+                            ma = fadeMix(ma, readZone(ta, z, wrapReadFlat(fp + pmOff)), fd);
                             fadeAdvance(fd, fs, fp, ph);
                         }
                     }

@@ -51,6 +51,16 @@ inline float wrapFar(float x) {
     return x <= 0.0f ? x + WAVE_LENGTH_F : x;
 }
 
+// The same through a mask instead of a branch, for offsets that move with the audio: phase
+// modulation puts x on either side of 0 at random (adding +0 leaves every x > 0 as it was).
+[[gnu::always_inline]] inline float wrapReadFlat(float x) {
+    const __m128 length = _mm_set_ss(WAVE_LENGTH_F);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 v = _mm_set_ss(x);
+    v = _mm_add_ss(v, _mm_and_ps(_mm_cmple_ss(v, zero), length));
+    return _mm_cvtss_f32(_mm_add_ss(v, _mm_and_ps(_mm_cmple_ss(v, zero), length)));
+}
+
 // Where in the table a pitch reads: the lower zone's first index and the weight toward the
 // zone above; `twoZones` false below 0 V and in the top zone, where one zone plays alone.
 struct Zone {
