@@ -121,6 +121,7 @@ class Reader : public JsonReader {
                 point.time = time(member(p, "at", w), w + "/at");
                 point.value = value(member(p, "value", w), pinName, w + "/value");
                 if (p.contains("ramp")) point.ramp = boolean(p["ramp"], w + "/ramp");
+                point.named = true;
             } else if (p.is_array() && p.size() == 2) {
                 point.time = time(p[0], w + "/0");
                 point.value = value(p[1], pinName, w + "/1");
@@ -358,6 +359,8 @@ std::string writePatchDocument(const PatchDocument& doc) {
                     p.time.inSamples ? ordered{{"sample", p.time.value}} : ordered(p.time.value);
                 if (p.ramp)
                     points.push_back({{"at", at}, {"value", written(p.value)}, {"ramp", true}});
+                else if (p.named)
+                    points.push_back({{"at", at}, {"value", written(p.value)}});
                 else
                     points.push_back(ordered::array({at, written(p.value)}));
             }

@@ -371,8 +371,8 @@ class Builder {
                     fail(w + "/ramp", "only audio inputs of modules ramp; \"" + a.pin + "\" is a " +
                                           pinTypeName(described.type) + " input");
                 points.push_back({p.time.sampleAt(patch_.sampleRate),
-                                  value(node, pin, p.value, w + (p.ramp ? "/value" : "/1")), p.ramp,
-                                  i});
+                                  value(node, pin, p.value, w + (p.named ? "/value" : "/1")),
+                                  p.ramp, i});
             }
             std::stable_sort(points.begin(), points.end(),
                              [](const Point& x, const Point& y) { return x.at < y.at; });

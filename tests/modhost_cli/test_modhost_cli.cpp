@@ -165,6 +165,8 @@ TEST_F(Folder, BadInputsAreRefusedWithAMessageAndChangeNoFile) {
         {"render {}/tone.json -o {}/out/a.wav --gain inf", 105, "\"inf\" is not a number"},
         {"render {}/tone.json -o {}/out/a.wav --seconds 2x", 105, "\"2x\" is not"},
         {"render {}/tone.json -o {}/out", 1, "a folder, not a file"},
+        {"render {}/tone.json -o {}/out/a.wav --format " + longName, 105,
+         "(100000 bytes) not in {float,pcm16,pcm24}"},
         // Library names.
         {"info /bin/ls", 1, "/bin/ls: "},
         {"info " + longName, 1, "(100000 bytes)"},

@@ -103,6 +103,11 @@ TEST(ModhostFaults, EachIsReportedWhereItIsAndNothingIsLost) {
          patch(R"({"id": "e", "library": "Envelo"})",
                R"(, "automation": [{"pin": "e.Decay", "points": [[0.01, -1]]}])", R"(["e.Out"])"),
          1, "/automation/0/points/0/1: value -1 is outside the range 0,10"},
+        {"automated value outside the range, point as an object",
+         patch(R"({"id": "e", "library": "Envelo"})",
+               R"(, "automation": [{"pin": "e.Decay", "points": [{"at": 0.01, "value": -1}]}])",
+               R"(["e.Out"])"),
+         1, "/automation/0/points/0/value: value -1 is outside the range 0,10"},
         {"audio into a text pin",
          patch(
              R"({"id": "w", "library": "Waveload"}, )" + kBlend,

@@ -21,23 +21,32 @@ void addMakeWavesCommand(CLI::App& app) {
     cmd->callback([] {
         wavegen::Options options;
         options.sampleRate = rate;
+        std::vector<host::InputFile> inputs;
         if (!from.empty()) {
-            const std::vector<host::InputFile> inputs{{from, "the --from file"}};
+            inputs.push_back({from, "the --from file"});
+            // Refused before any file is written, so a refusal leaves the folder as it was.
             for (wavegen::WaveType type : wavegen::ALL_TYPES)
                 for (int n = 0; n < wavegen::VARIANTS; ++n)
                     host::refuseInputs(std::filesystem::path(dir) / wavegen::waveFileName(type, n),
                                        inputs);
             host::refuseInputs(wavegen::referenceFile(dir), inputs);
-        }
-        if (!from.empty()) {
             auto channels = host::readAudioFile(from, 0.0);
             if (channels.empty() || channels[0].size() < 4)
                 throw host::HostError(from + ": a single cycle needs at least 4 samples");
             options.freeCycle = channels[0];
         }
+        // Each file is whole or untouched: a loader reading the folder meanwhile, or a full
+        // disk, never sees half a table.
+        auto write = [&inputs](const std::filesystem::path& file, const std::vector<float>& data) {
+            host::OutputFile out(file, inputs);
+            out.write(data.data(), data.size() * sizeof(float));
+            out.commit();
+        };
         std::vector<std::filesystem::path> files;
         try {
-            files = wavegen::writeWaveSet(dir, options);
+            files = wavegen::writeWaveSet(dir, options, write);
+        } catch (const host::HostError&) {
+            throw;
         } catch (const std::exception& e) {
             throw host::HostError(e.what());
         }

@@ -65,6 +65,7 @@ struct AutomationPoint {
     PatchTime time;
     WrittenValue value;
     bool ramp = false;
+    bool named = false; // written as {"at", "value"}: where its faults are located
 
     bool operator==(const AutomationPoint&) const = default;
 };

@@ -193,7 +193,7 @@ std::filesystem::path referenceFile(const std::filesystem::path& dir) {
 }
 
 std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir,
-                                                const Options& options) {
+                                                const Options& options, const WaveWriter& write) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
@@ -202,12 +202,12 @@ std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir
     for (WaveType type : ALL_TYPES)
         for (int n = 0; n < VARIANTS; ++n) {
             std::filesystem::path file = dir / waveFileName(type, n);
-            writeWaveFile(file, makeWave(type, n, options));
+            write(file, makeWave(type, n, options));
             written.push_back(file);
         }
     // A valid wave of its own (the pure sine), so picking it in a file dialog is harmless.
     std::filesystem::path ref = referenceFile(dir);
-    writeWaveFile(ref, makeWave(WaveType::Sine, 0, options));
+    write(ref, makeWave(WaveType::Sine, 0, options));
     written.push_back(ref);
     return written;
 }

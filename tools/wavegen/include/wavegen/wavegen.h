@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,14 @@ void writeWaveFile(const std::filesystem::path& file, const std::vector<float>& 
 // cuts off to reach the wave files beside it.
 std::filesystem::path referenceFile(const std::filesystem::path& dir);
 
+// How one wave file reaches the disk; a caller with its own output rules passes its own.
+using WaveWriter = std::function<void(const std::filesystem::path&, const std::vector<float>&)>;
+
 // Writes all 5 × 32 wave files and the reference file into `dir` (created if missing) and
 // returns the paths written, the reference file last. Throws std::runtime_error on I/O errors.
 std::vector<std::filesystem::path> writeWaveSet(const std::filesystem::path& dir,
-                                                const Options& options = {});
+                                                const Options& options = {},
+                                                const WaveWriter& write = writeWaveFile);
 
 // What the wave loader will make of a file: whether it accepts it and, if not or only in part,
 // why ("no such file", "format number 1.99 is not 2", ...).
