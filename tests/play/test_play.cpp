@@ -136,6 +136,7 @@ class TestClient {
         recorded_.assign(static_cast<size_t>(inputs),
                          std::vector<float>(static_cast<size_t>(seconds * kRate), 0.0f));
         held_.assign(static_cast<size_t>(seconds * kRate), 0);
+        cycle_.assign(held_.size(), 0);
         if (sends) {
             audioOut_ = jack_port_register(client_, "audio_out", JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsOutput, 0);
@@ -189,6 +190,10 @@ class TestClient {
     bool held(int64_t jackFrame) const {
         return held_[static_cast<size_t>(jackFrame - start_)] == 1;
     }
+    // The length of the cycle that brought a frame.
+    int64_t cycle(int64_t jackFrame) const {
+        return cycle_[static_cast<size_t>(jackFrame - start_)];
+    }
     // Waits until `count` frames are recorded; false after a while without.
     bool waitFor(int64_t count) const {
         const auto until = std::chrono::steady_clock::now() + 20s;
@@ -211,13 +216,19 @@ class TestClient {
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<TestClient*>(arg);
         const int64_t now = jack_last_frame_time(self->client_);
+        // A cycle that does not follow on from the one before comes after cycles the server
+        // skipped. It may be running late: the server's clock then already says the next
+        // cycle's time while the ports hold this cycle's frames, which would stand a period
+        // off. Nothing is sent or held in it.
+        const bool followsOn = self->next_ < 0 || now == self->next_;
+        self->next_ = now + frames;
         if (self->audioOut_) {
             auto* out = static_cast<float*>(jack_port_get_buffer(self->audioOut_, frames));
             for (jack_nframes_t i = 0; i < frames; ++i)
                 out[i] = ramp(now + i);
             void* midi = jack_port_get_buffer(self->midiOut_, frames);
             jack_midi_clear_buffer(midi);
-            if (self->send_.exchange(false)) {
+            if (followsOn && self->send_.exchange(false)) {
                 jack_midi_event_write(midi, self->offset_, self->message_.data(), 3);
                 self->sentAt_ = now + self->offset_;
             }
@@ -241,13 +252,16 @@ class TestClient {
         }
         // After an xrun the server's clock can step back: a frame heard twice is not held.
         const int64_t at = now - self->start_;
-        if (at < 0 || at + frames > static_cast<int64_t>(self->held_.size())) return 0;
+        if (!followsOn || at < 0 || at + frames > static_cast<int64_t>(self->held_.size()))
+            return 0;
         for (size_t c = 0; c < self->in_.size(); ++c) {
             const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], frames));
             std::copy(in, in + frames, self->recorded_[c].begin() + at);
         }
-        for (int64_t i = at; i < at + frames; ++i)
+        for (int64_t i = at; i < at + frames; ++i) {
             self->held_[static_cast<size_t>(i)] = self->held_[static_cast<size_t>(i)] == 0 ? 1 : 2;
+            self->cycle_[static_cast<size_t>(i)] = static_cast<uint16_t>(frames);
+        }
         self->end_ = std::max<int64_t>(self->end_, now + frames);
         return 0;
     }
@@ -258,9 +272,11 @@ class TestClient {
     jack_port_t* audioOut_ = nullptr;
     jack_port_t* midiOut_ = nullptr;
     std::vector<uint8_t> held_; // per frame from the start: 0 not heard, 1 heard, 2 heard twice
+    std::vector<uint16_t> cycle_;
     std::atomic<int64_t> start_{-1};
     std::atomic<int64_t> end_{-1};
     bool settled_ = false;
+    int64_t next_ = -1; // the frame time of the cycle that follows on
     bool ended_ = false;
     std::array<uint8_t, 3> message_{};
     uint32_t offset_ = 0;
@@ -472,7 +488,9 @@ host::Rendering offlineRender(const fs::path& file, int64_t frames) {
 
 // Every output of a play recorded from its start, held against the offline render of the same
 // patch aligned at the patch's first frame: equal bit for bit, and heard. After underruns in
-// both tries only whether it was heard counts.
+// both tries the server ran late, and a client late for its cycle may be handed the frames its
+// predecessor made for the cycle before: there a frame may also be the render's of one period
+// earlier, and the underruns' silence is passed over; any other frame is a fault.
 void expectTheRender(const TestClient& rec, const Player& player,
                      const host::Rendering& reference) {
     const int64_t first = player.firstFrame();
@@ -484,18 +502,30 @@ void expectTheRender(const TestClient& rec, const Player& player,
     const int64_t end = first + static_cast<int64_t>(reference.channels[0].size());
     int64_t loud = 0, compared = 0;
     for (size_t c = 0; c < reference.channels.size(); ++c) {
-        const Held h = holdAgainst(rec, static_cast<int>(c), rec.start(), end, gaps,
-                                   [&](int64_t f) { return reference.channels[c][f - first]; });
+        const std::vector<float>& r = reference.channels[c];
+        int64_t late = 0;
+        const Held h =
+            holdAgainst(rec, static_cast<int>(c), rec.start(), end, gaps, [&](int64_t f) {
+                const int64_t earlier = f - first - rec.cycle(f);
+                const float heard = rec.at(static_cast<int>(c), f);
+                if (gaps && earlier >= 0 && std::memcmp(&heard, &r[earlier], sizeof heard) == 0 &&
+                    std::memcmp(&heard, &r[f - first], sizeof heard) != 0) {
+                    ++late;
+                    return heard;
+                }
+                return r[f - first];
+            });
+        EXPECT_EQ(h.differing, 0) << "output " << c + 1 << ": " << h;
         if (gaps)
-            std::cout << "    underruns twice, output " << c + 1 << ": " << h
-                      << ", not held against the run\n";
-        else
-            EXPECT_EQ(h.differing, 0) << "output " << c + 1 << ": " << h;
+            std::cout << "    underruns twice, output " << c + 1 << ": " << late << " of "
+                      << h.compared << " frames a period late\n";
         loud += h.loud;
         compared = std::max(compared, h.compared);
     }
     EXPECT_GE(compared, gaps ? 1 : kRate);
-    EXPECT_GT(loud, gaps ? 0 : compared / 4) << "the demo is not heard";
+    if (!gaps) {
+        EXPECT_GT(loud, compared / 4) << "the demo is not heard";
+    }
 }
 
 } // namespace
