@@ -735,7 +735,8 @@ TEST(Play, MidiAndAudioInputReachThePatchAtTheirFrames) {
 }
 
 // Notes from a keyboard on the JACK MIDI port into a voice chain: each note is heard at its own
-// pitch, on a voice of its own, from its frame one latency later. The tolerance is one block
+// pitch, on a voice of its own, from its frame one latency later; a control line reaches every
+// voice. The tolerance is one block
 // (64 frames) beyond that latency: a voice's oscillator may start or stop at its next block.
 TEST(Play, LiveNotesPlayTheVoiceChainAtTheirPitchesAndFrames) {
     DummyServer server;
@@ -772,6 +773,11 @@ TEST(Play, LiveNotesPlayTheVoiceChainAtTheirPitchesAndFrames) {
             ASSERT_GE(sent[m], 0) << "the sender never ran";
             ASSERT_TRUE(rec.waitFor(sent[m] + kRate / 2 - rec.start() + 2 * kPeriod * 4));
         }
+        // A control line reaches every voice's copy of the oscillator: E5, on the second,
+        // falls silent.
+        player.line("set osc.Test1 0");
+        ASSERT_TRUE(rec.waitFor(rec.frames() + kRate / 2));
+        const int64_t last = rec.start() + rec.frames() - kWindow;
         player.interrupt();
         ASSERT_EQ(player.wait(30s), 0) << player.err();
         player.report();
@@ -806,6 +812,7 @@ TEST(Play, LiveNotesPlayTheVoiceChainAtTheirPitchesAndFrames) {
         EXPECT_GT(before(off, a4), present) << "A4 before its end";
         EXPECT_LT(after(off, a4), absent) << "A4 after its end";
         EXPECT_GT(after(off, e5), present) << "E5 after A4's end";
+        EXPECT_LT(amplitudeAt(rec, last, kWindow, e5), absent) << "E5 after `set osc.Test1 0`";
         return;
     }
 }
@@ -845,7 +852,9 @@ TEST(Play, TheTransportFollowsTheServers) {
     EXPECT_GE(edges, player.underruns() > 0 ? 2 : 8)
         << "the clock did not run while the transport did";
     for (int64_t f = stopped + latency + 4 * kPeriod; f < rec.start() + rec.frames(); ++f)
-        if (rec.held(f)) ASSERT_EQ(rec.at(0, f), 0.0f) << "the clock runs on after the stop";
+        if (rec.held(f)) {
+            ASSERT_EQ(rec.at(0, f), 0.0f) << "the clock runs on after the stop";
+        }
 }
 
 TEST(Play, WithoutAServerItSaysHowToStartOne) {
