@@ -2,7 +2,7 @@
 // of its own and killed when the test ends. A JACK client of the test's own records modhost's
 // output ports (and feeds its inputs); what it hears is held against an offline render of the
 // same patch, frame by frame. Timing is never checked: xruns, underruns and load are printed,
-// and a run with an underrun is tried once more.
+// and a run with either is tried once more.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -357,6 +357,12 @@ class Player {
             std::cout << "    " << m[0] << "\n";
     }
     long long underruns() const { return figure(out(), "underruns (\\d+)").value_or(-1); }
+    // The server ran late (xruns) or the render thread did (underruns): a late JACK graph may
+    // hand a client its predecessor's frames of the cycle before, skip cycles or lose MIDI, so
+    // a test tries again once and then holds only what such a run keeps.
+    bool disturbed() const {
+        return underruns() > 0 || figure(out(), "xruns (\\d+)").value_or(-1) > 0;
+    }
     long long latency() const { return figure(out(), "added latency (\\d+) frames").value_or(-1); }
     long long firstFrame() const {
         return figure(out(), "patch frame 0 at JACK frame (\\d+)").value_or(-1);
@@ -487,8 +493,8 @@ host::Rendering offlineRender(const fs::path& file, int64_t frames) {
 }
 
 // Every output of a play recorded from its start, held against the offline render of the same
-// patch aligned at the patch's first frame: equal bit for bit, and heard. After underruns in
-// both tries the server ran late, and a client late for its cycle may be handed the frames its
+// patch aligned at the patch's first frame: equal bit for bit, and heard. Disturbed in both
+// tries, the server ran late, and a client late for its cycle may be handed the frames its
 // predecessor made for the cycle before: there a frame may also be the render's of one period
 // earlier, and the underruns' silence is passed over; any other frame is a fault.
 void expectTheRender(const TestClient& rec, const Player& player,
@@ -498,7 +504,7 @@ void expectTheRender(const TestClient& rec, const Player& player,
     ASSERT_GE(rec.frames(), kRate) << "less than a second was recorded";
     ASSERT_GE(rec.start(), first);
     EXPECT_FALSE(player.callbackAllocated()) << player.out();
-    const bool gaps = player.underruns() > 0;
+    const bool gaps = player.disturbed();
     const int64_t end = first + static_cast<int64_t>(reference.channels[0].size());
     int64_t loud = 0, compared = 0;
     for (size_t c = 0; c < reference.channels.size(); ++c) {
@@ -517,7 +523,7 @@ void expectTheRender(const TestClient& rec, const Player& player,
             });
         EXPECT_EQ(h.differing, 0) << "output " << c + 1 << ": " << h;
         if (gaps)
-            std::cout << "    underruns twice, output " << c + 1 << ": " << late << " of "
+            std::cout << "    disturbed twice, output " << c + 1 << ": " << late << " of "
                       << h.compared << " frames a period late\n";
         loud += h.loud;
         compared = std::max(compared, h.compared);
@@ -565,7 +571,7 @@ TEST(Play, DemoRecordingEqualsTheOfflineRender) {
                 EXPECT_NE(player.out().find("period is now " + std::to_string(period) + " frames"),
                           std::string::npos)
                     << player.out();
-            if (player.underruns() > 0 && attempt == 0) continue;
+            if (player.disturbed() && attempt == 0) continue;
             expectTheRender(rec, player, reference);
             break;
         }
@@ -639,13 +645,13 @@ TEST(Play, ControlLinesAndOscChangeTheSoundAtTheNextBlock) {
         EXPECT_EQ(err.find("OSC /level/Value"), std::string::npos) << err;
         EXPECT_LT(static_cast<double>(figure(player.out(), "played (\\d+)").value_or(99)), 11.0)
             << "quit did not stop the play";
-        if (player.underruns() > 0 && attempt == 0) continue;
+        if (player.disturbed() && attempt == 0) continue;
 
         // Silence until the line's change, 5 V from a block's first frame on, then 2 V from the
         // OSC message's block on, and nothing else. The ramps start at a block's first frame,
         // from where the input stands, and move in a straight line to their targets. After
-        // underruns twice, only that each change is heard, in order.
-        const bool gaps = player.underruns() > 0;
+        // disturbed twice, only that each change is heard, in order.
+        const bool gaps = player.disturbed();
         const int64_t first = player.firstFrame();
         const int64_t five = firstAt(
             rec, 0, [](float v) { return v == 0.5f; }, rec.start());
@@ -708,14 +714,15 @@ TEST(Play, MidiAndAudioInputReachThePatchAtTheirFrames) {
         ASSERT_EQ(player.wait(30s), 0) << player.err();
         EXPECT_NE(player.out().find("modhost: played"), std::string::npos) << player.out();
         player.report();
-        if (player.underruns() > 0 && attempt == 0) continue;
+        if (player.disturbed() && attempt == 0) continue;
         // An underrun leaves silence; frames silenced so are not compared.
         const int64_t latency = player.latency();
         ASSERT_GT(latency, 0) << player.out();
         // The controller's value lands on its own frame, one latency later.
         ASSERT_GE(sent, 0) << "the sender never ran";
-        if (player.underruns() > 0)
-            std::cout << "    underruns twice: the change's frame is not compared\n";
+        const bool gaps = player.disturbed();
+        if (gaps)
+            std::cout << "    disturbed twice: the change's frame is not compared\n";
         else if (rec.held(sent + latency) && rec.held(sent + latency - 1))
             EXPECT_EQ(firstAt(
                           rec, 0, [](float v) { return v == 1.0f; }, rec.start()),
@@ -724,12 +731,14 @@ TEST(Play, MidiAndAudioInputReachThePatchAtTheirFrames) {
             std::cout << "    the server skipped the cycle of the change: not compared\n";
         // The live input comes out as it went in, one latency later, once its first frames
         // have passed through (silence before the connection, or from an underrun).
-        const Held input = holdAgainst(rec, 1, rec.start(), rec.start() + rec.frames(), true,
-                                       [&](int64_t f) { return TestClient::ramp(f - latency); });
-        if (player.underruns() == 0) {
-            EXPECT_EQ(input.differing, 0) << input;
-        }
-        EXPECT_GT(input.compared, player.underruns() > 0 ? 0 : kRate / 2);
+        // Disturbed twice, a frame may also come a period late.
+        const Held input =
+            holdAgainst(rec, 1, rec.start(), rec.start() + rec.frames(), true, [&](int64_t f) {
+                const float late = TestClient::ramp(f - latency - rec.cycle(f));
+                return gaps && rec.at(1, f) == late ? late : TestClient::ramp(f - latency);
+            });
+        EXPECT_EQ(input.differing, 0) << input;
+        EXPECT_GT(input.compared, gaps ? 0 : kRate / 2);
         return;
     }
 }
@@ -781,13 +790,14 @@ TEST(Play, LiveNotesPlayTheVoiceChainAtTheirPitchesAndFrames) {
         player.interrupt();
         ASSERT_EQ(player.wait(30s), 0) << player.err();
         player.report();
-        if (player.underruns() > 0 && attempt == 0) continue;
+        if (player.disturbed() && attempt == 0) continue;
         const int64_t latency = player.latency();
         ASSERT_GT(latency, 0) << player.out();
         const int64_t on = sent[0] + latency, both = sent[1] + latency, off = sent[2] + latency;
-        if (player.underruns() > 0)
-            std::cout << "    underruns twice: only the pitches are compared\n";
-        else {
+        const bool gaps = player.disturbed();
+        if (gaps) {
+            std::cout << "    disturbed twice: only the pitches are compared\n";
+        } else {
             // Silence until the first note, heard from its frame.
             const int64_t heard = firstAt(
                 rec, 0, [](float v) { return v != 0.0f; }, rec.start());
@@ -802,6 +812,10 @@ TEST(Play, LiveNotesPlayTheVoiceChainAtTheirPitchesAndFrames) {
             return amplitudeAt(rec, change + kTolerance, kWindow, hz);
         };
         const double voice = after(on, a4);
+        if (gaps && !(voice > 0.05)) {
+            std::cout << "    disturbed twice: the late server lost the first note\n";
+            return;
+        }
         ASSERT_GT(voice, 0.05) << "the first note is not heard";
         const double present = voice / 2, absent = voice / 100;
         EXPECT_LT(after(on, e5), absent) << "A4 alone";
@@ -849,8 +863,7 @@ TEST(Play, TheTransportFollowsTheServers) {
     int64_t edges = 0;
     for (int64_t f = rec.start() + 1; f < stopped; ++f)
         edges += rec.held(f) && rec.held(f - 1) && rec.at(0, f) != rec.at(0, f - 1);
-    EXPECT_GE(edges, player.underruns() > 0 ? 2 : 8)
-        << "the clock did not run while the transport did";
+    EXPECT_GE(edges, player.disturbed() ? 2 : 8) << "the clock did not run while the transport did";
     for (int64_t f = stopped + latency + 4 * kPeriod; f < rec.start() + rec.frames(); ++f)
         if (rec.held(f)) {
             ASSERT_EQ(rec.at(0, f), 0.0f) << "the clock runs on after the stop";
