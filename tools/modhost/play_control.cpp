@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -160,20 +161,26 @@ void oscError(int number, const char* message, const char* where) {
               << (where ? where : "") << " (" << number << ")\n";
 }
 
-// An OSC argument as a patch would write the value; false for a type that carries none.
+// An OSC argument as a patch would write the value; false for a type that carries none. The
+// arguments sit at 4-byte steps in the message: read as bytes, never through the union.
 bool written(char type, const lo_arg* a, host::WrittenValue& out) {
+    const auto* bytes = reinterpret_cast<const char*>(a);
+    auto read = [bytes](auto value) {
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    };
     switch (type) {
     case 'f':
-        out = static_cast<double>(a->f);
+        out = static_cast<double>(read(float{}));
         return true;
     case 'd':
-        out = a->d;
+        out = read(double{});
         return true;
     case 'i':
-        out = static_cast<double>(a->i);
+        out = static_cast<double>(read(int32_t{}));
         return true;
     case 'h':
-        out = static_cast<double>(a->h);
+        out = static_cast<double>(read(int64_t{}));
         return true;
     case 'T':
         out = true;
@@ -183,7 +190,7 @@ bool written(char type, const lo_arg* a, host::WrittenValue& out) {
         return true;
     case 's':
     case 'S':
-        out = std::string(&a->s);
+        out = std::string(bytes);
         return true;
     default:
         return false;
@@ -225,8 +232,9 @@ int OscControl::handle(const char* path, const char* types, lo_arg** argv, int a
                          "seconds\n";
             return 0;
         }
-        const std::string why = queueRamp(self->patch_, self->queue_, &argv[0]->s,
-                                          std::get<double>(volts), std::get<double>(seconds));
+        const std::string why =
+            queueRamp(self->patch_, self->queue_, reinterpret_cast<const char*>(argv[0]),
+                      std::get<double>(volts), std::get<double>(seconds));
         if (!why.empty()) std::cerr << clearLine() << "modhost: OSC /ramp: " << why << "\n";
         return 0;
     }
@@ -236,7 +244,7 @@ int OscControl::handle(const char* path, const char* types, lo_arg** argv, int a
                       << "modhost: OSC /set: expected a pin name (\"module.Pin\") and a value\n";
             return 0;
         }
-        pin = &argv[0]->s;
+        pin = reinterpret_cast<const char*>(argv[0]);
         first = 1;
     } else {
         // "/module/Pin": the first slash ends the module's id.
