@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace host {
 
@@ -85,6 +86,7 @@ void Engine::insert(Automation a) {
 
 ValueQueue& Engine::addProducer(size_t capacity) {
     producers_.push_back(std::make_unique<ValueQueue>(capacity));
+    rampEnds_.reserve(rampEnds_.capacity() + capacity);
     return *producers_.back();
 }
 
@@ -232,27 +234,67 @@ const std::vector<int32_t>& Engine::order() {
     return order_;
 }
 
+void Engine::takeLive(const ValueQueue::Change& c) {
+    if (c.node < 0 || c.node >= nodeCount()) return;
+    dropRampEnd(c.node, c.pin, context_.blockStart);
+    if (c.rampFrames <= 0) {
+        node(c.node).queue({InputEvent::Kind::Value, 0, c.pin, false, c.value});
+        return;
+    }
+    const int64_t until = context_.blockStart + c.rampFrames;
+    const double volts = numberOf(c.value);
+    node(c.node).queue({InputEvent::Kind::Ramp, 0, c.pin, false, volts,
+                        std::numeric_limits<double>::quiet_NaN(), until});
+    if (rampEnds_.size() < rampEnds_.capacity())
+        rampEnds_.push_back({until, c.node, c.pin, volts});
+    else
+        ++context_.droppedEvents;
+}
+
+// A change of an input from `from` on overrides a live ramp's end there or later.
+void Engine::dropRampEnd(int32_t id, int32_t pin, int64_t from) {
+    for (size_t i = 0; i < rampEnds_.size();) {
+        if (rampEnds_[i].node == id && rampEnds_[i].pin == pin && rampEnds_[i].at >= from) {
+            rampEnds_[i] = rampEnds_.back();
+            rampEnds_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
 void Engine::runBlock(int32_t frames) {
     frames = std::clamp(frames, 0, context_.blockSize);
     if (frames == 0) return;
     order();
     int64_t end = context_.blockStart + frames;
     for (auto& producer : producers_)
-        producer->drain([this](const ValueQueue::Change& c) {
-            if (c.node >= 0 && c.node < nodeCount())
-                node(c.node).queue({InputEvent::Kind::Value, 0, c.pin, false, c.value});
-        });
+        producer->drain([this](const ValueQueue::Change& c) { takeLive(c); });
     // Automation stays where it is: passing it frees nothing within the block.
     for (; nextAutomation_ < automation_.size() && automation_[nextAutomation_].at < end;
          ++nextAutomation_) {
         const Automation& a = automation_[nextAutomation_];
         if (a.node < 0 || a.node >= nodeCount()) continue;
         int32_t time = static_cast<int32_t>(std::max<int64_t>(a.at - context_.blockStart, 0));
+        dropRampEnd(a.node, a.pin, a.at);
         if (a.ramp)
             node(a.node).queue({InputEvent::Kind::Ramp, time, a.pin, false, viewOf(a.value),
                                 a.rampFrom, a.rampEnd});
         else
             node(a.node).queue({InputEvent::Kind::Value, time, a.pin, false, viewOf(a.value)});
+    }
+    // Live ramps that stop moving within the block.
+    for (size_t i = 0; i < rampEnds_.size();) {
+        const RampEnd& r = rampEnds_[i];
+        if (r.at >= end) {
+            ++i;
+            continue;
+        }
+        node(r.node).queue({InputEvent::Kind::Value,
+                            static_cast<int32_t>(r.at - context_.blockStart), r.pin, false,
+                            r.volts});
+        rampEnds_[i] = rampEnds_.back();
+        rampEnds_.pop_back();
     }
 
     for (int32_t id : order_) {

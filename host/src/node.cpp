@@ -1,6 +1,7 @@
 #include "host/node.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace host {
 
@@ -16,21 +17,25 @@ void ConstantInput::set(float* buffer, size_t size, double volts, int32_t from) 
 void ConstantInput::ramp(float* buffer, size_t size, double fromVolts, double toVolts, int64_t end,
                          int64_t blockStart, int32_t from) {
     from = std::max(from, 0);
+    if (std::isnan(fromVolts)) fromVolts = voltsAt(blockStart + from);
     ramp_ = {fromVolts, toVolts, blockStart + from, end};
     refill = false;
     writeRamp(buffer, size, blockStart, from);
 }
 
+double ConstantInput::rampAt(int64_t n) const {
+    if (n >= ramp_.end) return ramp_.to;
+    return ramp_.from + (ramp_.to - ramp_.from) * static_cast<double>(n - ramp_.start) /
+                            static_cast<double>(ramp_.end - ramp_.start);
+}
+
+double ConstantInput::voltsAt(int64_t n) const {
+    return ramping() ? rampAt(n) : volts;
+}
+
 void ConstantInput::writeRamp(float* buffer, size_t size, int64_t blockStart, int32_t from) const {
-    const double span = static_cast<double>(ramp_.end - ramp_.start);
-    for (size_t i = static_cast<size_t>(from); i < size; ++i) {
-        const int64_t n = blockStart + static_cast<int64_t>(i);
-        const double v = n >= ramp_.end
-                             ? ramp_.to
-                             : ramp_.from + (ramp_.to - ramp_.from) *
-                                                static_cast<double>(n - ramp_.start) / span;
-        buffer[i] = static_cast<float>(v / 10.0);
-    }
+    for (size_t i = static_cast<size_t>(from); i < size; ++i)
+        buffer[i] = static_cast<float>(rampAt(blockStart + static_cast<int64_t>(i)) / 10.0);
 }
 
 void ConstantInput::settle(float* buffer, size_t size, int64_t blockStart) {

@@ -281,18 +281,20 @@ TEST(Realtime, AutomationOnEveryControlMidiTextsAndLiveValuesWithoutHostAllocati
                             std::vector<uint8_t>(static_cast<size_t>(k % 400), 0x5A), at + 3);
         if (k % 3 == 0) engine.schedule(probe, probe::PIN_FLOAT, k * 0.25, at + 1);
     }
-    // Value changes from another thread, through its own queue.
+    // Value changes and ramps from another thread, through its own queue.
     ValueQueue& live = engine.addProducer(256);
     const int32_t osc = patch->node("osc");
     const int32_t test1 = engine.node(osc).description().findPin("Test1");
+    const int32_t pwMod = engine.node(osc).description().findPin("PW Mod");
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
 
     engine.runBlock(); // opens every module, loads the wave tables
     std::thread producer([&] {
         for (int k = 0; !stop; ++k) {
-            bool ok = k % 3 == 0 ? live.pushText(probe, probe::PIN_TEXT, "live text")
-                                 : live.push(osc, test1 + k % 3, 1.0 + (k % 10) * 0.1);
+            bool ok = k % 3 == 0   ? live.pushText(probe, probe::PIN_TEXT, "live text")
+                      : k % 6 == 2 ? live.pushRamp(osc, pwMod, k % 20 - 10.0, 1 + k % 300)
+                                   : live.push(osc, test1 + k % 3, 1.0 + (k % 10) * 0.1);
             if (ok) ++sent;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }

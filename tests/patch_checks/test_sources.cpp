@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 
 #include "host/audio_file.h"
 #include "host/patch.h"
@@ -18,9 +19,11 @@ struct Heard {
     std::vector<std::vector<std::pair<int64_t, bool>>> states; // changes only
 };
 
+// `live`, when given, runs before each block with the patch and the block's first sample.
 Heard runPatch(const std::string& text, int32_t block, int64_t frames,
                const std::filesystem::path& file = std::filesystem::temp_directory_path() /
-                                                   "sources.json") {
+                                                   "sources.json",
+               const std::function<void(Patch&, int64_t)>& live = {}) {
     PatchOptions options;
     options.pluginDir = ZEMO_PLUGIN_DIR;
     options.blockSize = block;
@@ -31,6 +34,7 @@ Heard runPatch(const std::string& text, int32_t block, int64_t frames,
     Engine& engine = patch->engine();
     for (int64_t done = 0; done < frames;) {
         auto n = static_cast<int32_t>(std::min<int64_t>(block, frames - done));
+        if (live) live(*patch, done);
         engine.runBlock(n);
         for (size_t o = 0; o < patch->outputs.size(); ++o) {
             const PatchOutput& out = patch->outputs[o];
@@ -95,6 +99,61 @@ TEST(Ramp, ExactAtEveryBlockSizeForBothGenerations) {
         EXPECT_EQ(r.states[0], states);
         EXPECT_EQ(r.states[1], states);
         EXPECT_EQ(r.states[2], (std::vector<std::pair<int64_t, bool>>{{0, true}, {300, false}}));
+    }
+}
+
+// Ramps and changes from another thread start at the next block: a ramp from where its input
+// stands (inside another ramp too), a change taking over from a ramp still moving. Exact at
+// every block size, for both generations.
+TEST(Ramp, LiveRampsStartAtTheNextBlockFromWhereTheInputStands) {
+    const std::string text = R"({"sampleRate": 48000, "modules": [
+        {"id": "g2", "library": "Blend", "pins": {"In": 1}},
+        {"id": "g3", "library": "Polyguard", "pins": {"Voice In": 1}}],
+      "output": ["g2.Out", "g3.Voice Out"]})";
+    // Asked for at `at`: a ramp to `volts` over `frames`, or (0 frames) a change.
+    struct Ask {
+        int64_t at;
+        double volts;
+        int64_t frames;
+    };
+    const Ask asks[] = {{100, 7.0, 5000}, {3000, -3.0, 400}, {6000, 5.0, 1000}, {6600, 2.0, 0}};
+    for (int32_t block : {1, 37, 64, 512}) {
+        SCOPED_TRACE(block);
+        auto next = [&](int64_t at) { return (at + block - 1) / block * block; };
+        const int64_t b1 = next(100), b2 = next(3000), b3 = next(6000), b4 = next(6600);
+        const double from2 = 1.0 + (7.0 - 1.0) * static_cast<double>(b2 - b1) / 5000.0;
+        auto expected = [&](int64_t n) {
+            if (n < b1) return volts(1.0);
+            if (n < b2) return volts(1.0 + (7.0 - 1.0) * static_cast<double>(n - b1) / 5000.0);
+            if (n < b2 + 400)
+                return volts(from2 + (-3.0 - from2) * static_cast<double>(n - b2) / 400.0);
+            if (n < b3) return volts(-3.0);
+            if (n < b4) return volts(-3.0 + (5.0 - -3.0) * static_cast<double>(n - b3) / 1000.0);
+            return volts(2.0);
+        };
+        ValueQueue* queue = nullptr;
+        size_t asked = 0;
+        Heard r = runPatch(
+            text, block, 8000, std::filesystem::temp_directory_path() / "live.json",
+            [&](Patch& patch, int64_t start) {
+                if (!queue) queue = &patch.engine().addProducer(16);
+                for (; asked < std::size(asks) && asks[asked].at <= start; ++asked)
+                    for (auto [id, name] : {std::pair{"g2", "In"}, std::pair{"g3", "Voice In"}}) {
+                        const int32_t node = patch.node(id);
+                        const int32_t in = patch.engine().node(node).description().findPin(name);
+                        const Ask& a = asks[asked];
+                        ASSERT_TRUE(a.frames ? queue->pushRamp(node, in, a.volts, a.frames)
+                                             : queue->push(node, in, a.volts));
+                    }
+            });
+        for (int64_t n = 0; n < 8000; ++n) {
+            ASSERT_EQ(r.samples[0][n], expected(n)) << n;
+            ASSERT_EQ(r.samples[1][n], expected(n)) << n;
+        }
+        const std::vector<std::pair<int64_t, bool>> states = {
+            {0, false}, {b1, true}, {b2 + 400, false}, {b3, true}, {b4, false}};
+        EXPECT_EQ(r.states[0], states);
+        EXPECT_EQ(r.states[1], states);
     }
 }
 

@@ -78,7 +78,8 @@ int play(const PlayOptions& options) {
     for (int32_t i = 0; i < player.inputChannels(); ++i)
         std::printf(", in_%d", i + 1);
     if (player.hasMidiIn()) std::printf(", midi_in");
-    std::printf("\nmodhost: Ctrl-C or `quit` stops; `set module.Pin VALUE` changes an input\n");
+    std::printf("\nmodhost: Ctrl-C or `quit` stops; `set module.Pin VALUE` changes an input, "
+                "`ramp module.Pin VOLTS SECONDS` moves one\n");
     std::fflush(stdout);
 
     const size_t known = player.warnings().size();
@@ -98,7 +99,7 @@ int play(const PlayOptions& options) {
     if (!options.osc.empty()) {
         osc = std::make_unique<OscControl>(options.osc, patch, player.remoteControls());
         std::printf("modhost: OSC on UDP port %s: /set \"module.Pin\" VALUE, /module/Pin VALUE, "
-                    "/quit\n",
+                    "/ramp \"module.Pin\" VOLTS SECONDS, /quit\n",
                     options.osc.c_str());
         std::fflush(stdout);
     }
@@ -113,6 +114,7 @@ int play(const PlayOptions& options) {
     int exitCode = 0;
     auto lastStatus = std::chrono::steady_clock::now();
     const auto limit = static_cast<int64_t>(std::llround(options.seconds * rate));
+    int32_t period = player.period();
 
     while (!interrupted) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -139,6 +141,13 @@ int play(const PlayOptions& options) {
                         static_cast<long long>(m.firstFrame.load()));
             std::fflush(stdout);
             firstShown = true;
+        }
+        if (player.period() != period) {
+            period = player.period();
+            std::printf("%smodhost: the server's period is now %d frames; the patch is rendered "
+                        "%d frames (%.1f ms) ahead\n",
+                        clearLine(), period, player.latency(), 1000.0 * player.latency() / rate);
+            std::fflush(stdout);
         }
         if (osc && osc->quitAsked()) break;
         if (m.serverGone) {

@@ -13,11 +13,16 @@
 // What a message on standard error starts with so that it replaces the status line.
 const char* clearLine();
 
-// Queues `value` (as a patch writes it) for the input "module.Pin"; the reason when it cannot.
+// Queues `value` (as a patch writes it) for the input "module.Pin", on every copy of a voice
+// chain's module; the reason when it cannot.
 std::string queueChange(host::Patch& patch, host::ValueQueue& queue, const std::string& pin,
                         const host::WrittenValue& value);
+// Queues a ramp of the unconnected audio input "module.Pin" to `volts` over `seconds` (0: at
+// once); the reason when it cannot.
+std::string queueRamp(host::Patch& patch, host::ValueQueue& queue, const std::string& pin,
+                      double volts, double seconds);
 
-// `set module.Pin VALUE`, `quit`, `help`; `#` starts a comment.
+// `set module.Pin VALUE`, `ramp module.Pin VOLTS SECONDS`, `quit`, `help`; `#` starts a comment.
 class ControlLines {
   public:
     ControlLines(host::Patch& patch, host::ValueQueue& queue) : patch_(patch), queue_(queue) {}
@@ -32,7 +37,8 @@ class ControlLines {
     int number_ = 0;
 };
 
-// An OSC server on a UDP port: `/set ,s? "module.Pin" value`, `/module/Pin value` and `/quit`.
+// An OSC server on a UDP port: `/set ,s? "module.Pin" value`, `/module/Pin value`,
+// `/ramp ,s?? "module.Pin" volts seconds` and `/quit`.
 class OscControl {
   public:
     OscControl(const std::string& port, host::Patch& patch, host::ValueQueue& queue);

@@ -53,6 +53,10 @@ int32_t wholeBlocks(int64_t frames, int32_t block) {
     return static_cast<int32_t>((frames + block - 1) / block * block);
 }
 
+// The longest period a JACK server runs: the rings are made for it, so that a change of the
+// period while playing needs no new storage.
+constexpr int32_t kLongestPeriod = 8192;
+
 } // namespace
 
 JackPlayer::JackPlayer(const PlayOptions& options) : options_(options) {
@@ -129,21 +133,27 @@ JackPlayer::JackPlayer(const PlayOptions& options) : options_(options) {
     if (!liveMidi_.empty() || !patch_->midiMap.empty())
         midiPort_ = registerPort("midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
 
-    // The callback takes a period while the render thread adds a block: with less than a
-    // period and a block buffered, a callback could find the ring short however fast the
-    // render thread is.
-    const int32_t blockSize = patch_->blockSize;
-    latency_ = wholeBlocks(
-        std::max<int64_t>(int64_t{options.periods} * period_, int64_t{period_} + blockSize),
-        blockSize);
-    out_ = std::make_unique<host::FrameRing>(outputPorts_.size(), static_cast<size_t>(latency_));
-    in_ = std::make_unique<host::FrameRing>(inputPorts_.size(), static_cast<size_t>(latency_));
+    // Room for two of the longest periods, or more periods ahead at the period of the start.
+    latency_ = aheadFor(period_);
+    const int32_t longest = std::max(kLongestPeriod, period_.load());
+    const auto capacity = static_cast<size_t>(
+        std::max(latency_.load(), wholeBlocks(longest + std::max(longest, block()), block())));
+    out_ = std::make_unique<host::FrameRing>(outputPorts_.size(), capacity);
+    in_ = std::make_unique<host::FrameRing>(inputPorts_.size(), capacity);
     midi_ = std::make_unique<host::SpscRing<MidiRecord>>(4096);
     transport_ = std::make_unique<host::SpscRing<TransportRecord>>(256);
     portBuffers_.resize(outputPorts_.size());
     inputBuffers_.resize(inputPorts_.size());
+    inputsFrom_.resize(blockInputs_.size());
     for (size_t c = 0; c < patch_->outputs.size(); ++c)
         blockOutputs_.push_back(nullptr);
+}
+
+// The callback takes a period while the render thread adds a block: with less than a period and
+// a block buffered, a callback could find the ring short however fast the render thread is.
+int32_t JackPlayer::aheadFor(int64_t period) const {
+    const int32_t blockSize = patch_->blockSize;
+    return wholeBlocks(std::max(options_.periods * period, period + blockSize), blockSize);
 }
 
 JackPlayer::~JackPlayer() {
@@ -165,7 +175,7 @@ void JackPlayer::start() {
     std::atomic<bool> filled{false};
     render_ = std::thread([this, &filled] {
         // The first blocks run here too: a module's file loads and the like stay on this thread.
-        while (out_->writable() >= static_cast<size_t>(block()))
+        while (out_->readable() + block() <= static_cast<size_t>(latency()))
             renderBlock();
         filled = true;
         renderLoop();
@@ -176,6 +186,7 @@ void JackPlayer::start() {
     counting = &meters_;
     alloccount::setHook(countAllocation);
     jack_set_process_callback(client_, processEntry, this);
+    jack_set_buffer_size_callback(client_, periodChanged, this);
     jack_set_xrun_callback(
         client_,
         [](void* self) {
@@ -395,11 +406,22 @@ void JackPlayer::captureTransport() {
     }
 }
 
+// A new period: the render thread runs as far ahead as the new period needs, which the rings
+// hold. Patch frames keep their JACK frames; only how far ahead they are made changes.
+int JackPlayer::periodChanged(jack_nframes_t frames, void* self) {
+    auto* player = static_cast<JackPlayer*>(self);
+    const auto capacity = static_cast<int32_t>(player->out_->capacity());
+    player->period_.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
+    player->latency_.store(std::min(player->aheadFor(frames), capacity), std::memory_order_relaxed);
+    sem_post(&player->wake_);
+    return 0;
+}
+
 // ---- The render thread ----
 
 void JackPlayer::renderLoop() {
     while (!stopping_.load(std::memory_order_relaxed)) {
-        if (out_->writable() >= static_cast<size_t>(block())) {
+        if (out_->readable() + block() <= static_cast<size_t>(latency())) {
             renderBlock();
             continue;
         }
@@ -417,13 +439,22 @@ void JackPlayer::renderBlock() {
     const int32_t frames = block();
     // The input of this block arrived `latency` frames before its output is due; the first
     // blocks have none.
-    const int64_t input = rendered_ - latency_;
-    if (input >= 0 && !blockInputs_.empty()) {
+    const int64_t input = rendered_ - latency();
+    if (!blockInputs_.empty()) {
         const uint64_t at = in_->readPosition();
-        if (at < static_cast<uint64_t>(input)) in_->skip(static_cast<size_t>(input - at));
-        const size_t got = in_->read(blockInputs_.data(), static_cast<size_t>(frames));
-        for (float* channel : blockInputs_)
-            std::fill(channel + got, channel + frames, 0.0f);
+        if (input >= 0 && at < static_cast<uint64_t>(input))
+            in_->skip(static_cast<size_t>(input - at));
+        // Frames before the ring's position are silence: before the start, or used already
+        // when a longer period put the input further back.
+        const int64_t behind = static_cast<int64_t>(in_->readPosition()) - input;
+        const auto silent = static_cast<size_t>(std::clamp<int64_t>(behind, 0, frames));
+        for (size_t c = 0; c < blockInputs_.size(); ++c) {
+            std::fill(blockInputs_[c], blockInputs_[c] + silent, 0.0f);
+            inputsFrom_[c] = blockInputs_[c] + silent;
+        }
+        const size_t got = in_->read(inputsFrom_.data(), static_cast<size_t>(frames) - silent);
+        for (float* channel : inputsFrom_)
+            std::fill(channel + got, channel + (static_cast<size_t>(frames) - silent), 0.0f);
     }
     applyTransport(input);
     applyMidi(input);

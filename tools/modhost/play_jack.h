@@ -78,9 +78,11 @@ class JackPlayer {
     PlayMeters& meters() { return meters_; }
 
     double rate() const { return rate_; }
-    int32_t period() const { return period_; }
+    // The server's period and the frames the render thread runs ahead: both follow a change of
+    // the period while playing.
+    int32_t period() const { return period_.load(std::memory_order_relaxed); }
+    int32_t latency() const { return latency_.load(std::memory_order_relaxed); }
     int32_t block() const { return patch_->blockSize; }
-    int32_t latency() const { return latency_; } // frames the render thread runs ahead
     std::string serverName() const;
     std::string clientName() const;
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -109,6 +111,8 @@ class JackPlayer {
     };
 
     static int processEntry(jack_nframes_t frames, void* self);
+    static int periodChanged(jack_nframes_t frames, void* self);
+    int32_t aheadFor(int64_t period) const;
     int process(jack_nframes_t frames);
     void captureInput(jack_nframes_t frames);
     void captureTransport();
@@ -121,8 +125,8 @@ class JackPlayer {
     PlayOptions options_;
     jack_client_t* client_ = nullptr;
     double rate_ = 0.0;
-    int32_t period_ = 0;
-    int32_t latency_ = 0;
+    std::atomic<int32_t> period_{0};
+    std::atomic<int32_t> latency_{0}; // never above the rings' capacity
     std::unique_ptr<host::Patch> patch_;
     host::ValueQueue* controls_ = nullptr;
     host::ValueQueue* remoteControls_ = nullptr;
@@ -140,6 +144,7 @@ class JackPlayer {
     std::vector<const float*> inputBuffers_; // null: silence
     std::vector<float*> blockOutputs_;       // the render thread's
     std::vector<float*> blockInputs_;
+    std::vector<float*> inputsFrom_; // where in them the ring's frames go
     std::vector<host::LiveMidi*> liveMidi_;
     std::vector<host::TransportSource*> transports_;
 

@@ -51,7 +51,8 @@ class Engine {
 
     // A queue for one thread that changes values while blocks run; its changes reach their
     // inputs at the start of the next block, the queues drained in the order they were made.
-    // Make every queue before the first block.
+    // A ramp starts there from where its input stands; a later change of the same input, live
+    // or automated, takes over from it. Make every queue before the first block.
     ValueQueue& addProducer(size_t capacity = 1024);
 
     // Runs every node for `frames` samples (at most the block size). Once the first block has
@@ -97,7 +98,17 @@ class Engine {
         int64_t rampEnd = 0;
     };
 
+    // Where a live ramp stops moving: its input then holds the target as a single change.
+    struct RampEnd {
+        int64_t at = 0;
+        int32_t node = 0;
+        int32_t pin = 0;
+        double volts = 0.0;
+    };
+
     void insert(Automation automation); // after those due at the same time
+    void takeLive(const ValueQueue::Change& change);
+    void dropRampEnd(int32_t node, int32_t pin, int64_t from);
     void sortNodes();
     void sum(SummedInput& input, float* to, int32_t frames);
     void sampleToControl(Connection& c, PinType to, const float* samples, int32_t frames,
@@ -111,6 +122,7 @@ class Engine {
     std::vector<Automation> automation_; // sorted by time
     size_t nextAutomation_ = 0;          // the first not yet due
     std::vector<std::unique_ptr<ValueQueue>> producers_;
+    std::vector<RampEnd> rampEnds_; // reserved for every queue's slots: a block never grows it
     std::vector<int32_t> order_;
     bool orderDirty_ = true;
 };

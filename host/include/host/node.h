@@ -56,7 +56,8 @@ struct ConstantInput {
     void set(float* buffer, size_t size, double volts, int32_t from);
     // From sample `from` of the block that starts at the sample clock `blockStart` on, the
     // buffer holds at each sample clock n: from + (to - from) (n - start) / (end - start) volts,
-    // start being the ramp's first sample; `to` from `end` on.
+    // start being the ramp's first sample; `to` from `end` on. A NaN `fromVolts` starts where
+    // the input stands at that sample (a ramp that moves it now included).
     void ramp(float* buffer, size_t size, double fromVolts, double toVolts, int64_t end,
               int64_t blockStart, int32_t from);
     bool ramping() const { return ramp_.end > ramp_.start; }
@@ -73,6 +74,8 @@ struct ConstantInput {
         int64_t start = 0, end = 0;
     };
     void fill(float* buffer, size_t size);
+    double rampAt(int64_t clock) const;
+    double voltsAt(int64_t clock) const;
     void writeRamp(float* buffer, size_t size, int64_t blockStart, int32_t from) const;
 
     Ramp ramp_;

@@ -86,7 +86,8 @@ double numberOf(const EventValue& value);
 struct InputEvent {
     // Ramp (unconnected audio inputs): from `time` on the input streams, moving in a straight
     // line from `rampFrom` volts towards `value` volts, which it would reach at the absolute
-    // sample `rampEnd`; a Value at `rampEnd` ends it.
+    // sample `rampEnd`; a Value at `rampEnd` ends it. A NaN `rampFrom` starts where the input
+    // stands.
     enum class Kind { Status, Value, Ramp };
     Kind kind = Kind::Status;
     int32_t time = 0;

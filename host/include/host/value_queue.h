@@ -20,7 +20,8 @@ class ValueQueue {
     struct Change {
         int32_t node = 0;
         int32_t pin = 0;
-        EventValue value; // a text's bytes stay valid while the change is being delivered
+        EventValue value;       // a text's bytes stay valid while the change is being delivered
+        int64_t rampFrames = 0; // above 0: a ramp to `value` (volts) over that many samples
     };
 
     explicit ValueQueue(size_t capacity) : slots_(capacity + 1) {}
@@ -36,6 +37,11 @@ class ValueQueue {
         if (text.size() > kTextCapacity) return false;
         return put(node, pin, EventValue::text(text));
     }
+    // A ramp of an unconnected audio input from where it stands at the start of the next block
+    // to `volts`, which it reaches `frames` (above 0) samples later and holds.
+    bool pushRamp(int32_t node, int32_t pin, double volts, int64_t frames) {
+        return put(node, pin, EventValue(volts), frames);
+    }
 
     // Consumer: hands every change queued so far to `deliver`, oldest first.
     template <class Deliver> size_t drain(Deliver&& deliver) {
@@ -44,7 +50,7 @@ class ValueQueue {
         size_t count = 0;
         for (; head != tail; head = next(head), ++count) {
             Slot& slot = slots_[head];
-            Change change{slot.node, slot.pin, slot.number};
+            Change change{slot.node, slot.pin, slot.number, slot.rampFrames};
             if (slot.text) change.value = EventValue::text({slot.bytes, slot.size});
             deliver(change);
         }
@@ -57,6 +63,7 @@ class ValueQueue {
         int32_t node = 0;
         int32_t pin = 0;
         double number = 0.0;
+        int64_t rampFrames = 0;
         bool text = false;
         uint32_t size = 0;
         char bytes[kTextCapacity];
@@ -64,7 +71,7 @@ class ValueQueue {
 
     size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
 
-    bool put(int32_t node, int32_t pin, const EventValue& value) {
+    bool put(int32_t node, int32_t pin, const EventValue& value, int64_t rampFrames = 0) {
         const size_t tail = tail_.load(std::memory_order_relaxed);
         const size_t after = next(tail);
         if (after == head_.load(std::memory_order_acquire)) return false; // full
@@ -72,6 +79,7 @@ class ValueQueue {
         slot.node = node;
         slot.pin = pin;
         slot.number = value.number;
+        slot.rampFrames = rampFrames;
         slot.text = value.kind != EventValue::Kind::Number;
         slot.size = value.size;
         if (value.size) std::memcpy(slot.bytes, value.data, value.size);
