@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cycles.h"
+#include "host/catalog.h"
 #include "host/drawing.h"
 #include "host/editor.h"
 #include "host/gen3.h"
@@ -32,7 +33,7 @@ const std::vector<float>& noise() {
 }
 
 std::shared_ptr<host::gen3::Library> library() {
-    static auto loaded = host::gen3::Library::load(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so");
+    static auto loaded = host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so");
     return loaded;
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "host/output_file.h"
 #include "host/types.h"
 
 namespace host {
@@ -125,26 +126,12 @@ std::vector<SavedBlock> decodeSharedBlocks(std::span<const uint8_t> bytes,
     return blocks;
 }
 
-void saveSharedBlocks(const std::filesystem::path& file, const std::vector<SavedBlock>& blocks) {
+void saveSharedBlocks(const std::filesystem::path& file, const std::vector<SavedBlock>& blocks,
+                      const std::vector<InputFile>& inputs) {
     const std::vector<uint8_t> bytes = encodeSharedBlocks(blocks);
-    std::filesystem::path temporary = file;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            throw HostError(file.string() + ": cannot write the shared memory file");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw HostError(file.string() + ": cannot write the shared memory file");
-    }
+    OutputFile out(file, inputs);
+    out.write(bytes.data(), bytes.size());
+    out.commit();
 }
 
 std::vector<SavedBlock> loadSharedBlocks(const std::filesystem::path& file) {

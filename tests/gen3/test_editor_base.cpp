@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor_probe.h"
+#include "host/catalog.h"
 #include "host/drawing.h"
 #include "host/editor.h"
 #include "mp/gui.h"
@@ -89,7 +90,7 @@ std::vector<uint8_t> textBytes(std::u16string_view text) {
 
 std::shared_ptr<Library> fixture() {
     static auto library =
-        Library::load(std::string(ZEMO_TEST_PLUGIN_DIR) + "/Gen3EditorFixture.so");
+        host::Catalog::shared().gen3(std::string(ZEMO_TEST_PLUGIN_DIR) + "/Gen3EditorFixture.so");
     return library;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalog.h"
 #include "host/editor.h"
 #include "host/gen3.h"
 #include "pathkeep/pins.h"
@@ -26,7 +27,8 @@ constexpr char16_t kClassId[] = u"ZEMO Full Path Memory-x16";
 const std::filesystem::path kBase = "/patches/songs";
 
 std::shared_ptr<Library> library() {
-    static auto loaded = Library::load(std::string(ZEMO_PLUGIN_DIR) + "/Pathkeep.so");
+    static auto loaded =
+        host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Pathkeep.so");
     return loaded;
 }
 
@@ -61,7 +63,7 @@ struct Processor {
         std::vector<std::u16string> out;
         for (const auto& e : instance->outputEvents())
             if (e.pin == kFullPath && e.kind == host::gen3::RecordedOutput::Kind::Value)
-                out.push_back(textOf(e.data));
+                out.push_back(textOf(e.data.copy()));
         return out;
     }
     size_t resolves() const {

@@ -55,10 +55,15 @@ TEST(SharedState, WrittenBlocksReadBackBitForBit) {
                       ("zemo-state-" + std::to_string(getpid()) + ".bin");
     host::saveSharedBlocks(file, blocks);
     EXPECT_EQ(host::loadSharedBlocks(file), blocks);
-    EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+    // No temporary left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("." + file.filename().string(), 0), 0u);
+    // Never over a file the run reads; and under a regular file no folder can be made.
+    EXPECT_THROW(host::saveSharedBlocks(file, {}, {{file, "the patch"}}), host::HostError);
+    EXPECT_EQ(host::loadSharedBlocks(file), blocks);
+    EXPECT_THROW(host::saveSharedBlocks(file / "state.bin", blocks), host::HostError);
     std::filesystem::remove(file);
     EXPECT_THROW(host::loadSharedBlocks(file), host::HostError);
-    EXPECT_THROW(host::saveSharedBlocks("/nonexistent-folder/state.bin", blocks), host::HostError);
 }
 
 TEST(SharedState, DamagedFilesAreRefusedWithThePlace) {

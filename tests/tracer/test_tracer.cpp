@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawing/png_reader.h"
+#include "host/catalog.h"
 #include "host/drawing.h"
 #include "host/editor.h"
 #include "host/gen3.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr int32_t kFull = 4800;
 
 std::shared_ptr<Library> library() {
-    static auto loaded = Library::load(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so");
+    static auto loaded = host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so");
     return loaded;
 }
 
@@ -59,13 +60,8 @@ struct Publication {
 // Drives one processor block by block over a signal and a Time stream (one value per sample).
 struct Rig {
     Rig(float rate, int32_t block, int32_t run) : block(block) {
-        using namespace mp;
-        std::vector<host::gen3::PinSpec> pins(5);
-        pins[kCapture] = {DIR_OUT, DT_BLOB};
-        pins[kSignal] = {DIR_IN, DT_AUDIO};
-        pins[kTime] = {DIR_IN, DT_AUDIO};
-        pins[kCaptureInfo] = {DIR_OUT, DT_BLOB};
-        pins[kRun] = {DIR_IN, DT_INT};
+        const auto pins =
+            host::Catalog::shared().open(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so").pinSpecs();
         host::gen3::Settings settings;
         settings.sampleRate = rate;
         settings.blockSize = block;
@@ -88,10 +84,10 @@ struct Rig {
             for (const auto& out : instance->outputEvents()) {
                 if (out.kind != host::gen3::RecordedOutput::Kind::Value) continue;
                 if (out.pin == kCapture) {
-                    published.push_back({start + out.time, out.data, {}});
+                    published.push_back({start + out.time, out.data.copy(), {}});
                 } else if (out.pin == kCaptureInfo && !published.empty() &&
                            published.back().at == start + out.time) {
-                    published.back().info = out.data;
+                    published.back().info = out.data.copy();
                 }
             }
         }

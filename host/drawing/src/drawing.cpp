@@ -80,8 +80,18 @@ void Surface::plot(int32_t x, int32_t y, uint32_t colour) {
     row(y)[x] = toNative(colour);
 }
 
-void Surface::savePng(const std::filesystem::path& file, int32_t scale) const {
-    const std::string name = file.string();
+namespace {
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+template <class Write>
+void Surface::writePng(const std::string& name, int32_t scale, const Write& write) const {
     if (scale < 1 || scale > 64 || static_cast<int64_t>(width_) * scale > kMaxSide ||
         static_cast<int64_t>(height_) * scale > kMaxSide)
         throw Error(name + ": scale " + std::to_string(scale) + " does not fit (1..64, at most " +
@@ -105,10 +115,24 @@ void Surface::savePng(const std::filesystem::path& file, int32_t scale) const {
         }
         cairo_surface_mark_dirty(out);
     }
-    const cairo_status_t status = cairo_surface_write_to_png(out, name.c_str());
+    const cairo_status_t status = write(out);
     if (out != surface_) cairo_surface_destroy(out);
     if (status != CAIRO_STATUS_SUCCESS)
         throw Error(name + ": cannot write the PNG: " + cairo_status_to_string(status));
+}
+
+void Surface::savePng(const std::filesystem::path& file, int32_t scale) const {
+    const std::string name = file.string();
+    writePng(name, scale,
+             [&](cairo_surface_t* out) { return cairo_surface_write_to_png(out, name.c_str()); });
+}
+
+std::vector<uint8_t> Surface::encodePng(int32_t scale) const {
+    std::vector<uint8_t> bytes;
+    writePng("the panel", scale, [&](cairo_surface_t* out) {
+        return cairo_surface_write_to_png_stream(out, appendBytes, &bytes);
+    });
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------

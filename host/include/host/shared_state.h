@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
+
 namespace host {
 
 struct SavedBlock {
@@ -27,8 +29,9 @@ std::vector<uint8_t> encodeSharedBlocks(const std::vector<SavedBlock>& blocks);
 // truncated file, a name or size out of bounds, a name twice, bytes after the last block.
 std::vector<SavedBlock> decodeSharedBlocks(std::span<const uint8_t> bytes, const std::string& file);
 
-// Writes a new file (through a temporary beside it, so a failure leaves no half file).
-void saveSharedBlocks(const std::filesystem::path& file, const std::vector<SavedBlock>& blocks);
+// Writes the file as host::OutputFile does: never over one of `inputs`, whole or not at all.
+void saveSharedBlocks(const std::filesystem::path& file, const std::vector<SavedBlock>& blocks,
+                      const std::vector<InputFile>& inputs = {});
 std::vector<SavedBlock> loadSharedBlocks(const std::filesystem::path& file);
 
 } // namespace host

@@ -60,10 +60,14 @@ class Surface {
     // Writes a PNG with each pixel magnified to a scale x scale square (1..64). Throws Error
     // naming the file when it cannot be written.
     void savePng(const std::filesystem::path& file, int32_t scale = 1) const;
+    // The same PNG as bytes. Throws Error when the scale does not fit.
+    std::vector<uint8_t> encodePng(int32_t scale = 1) const;
 
   private:
     friend class Context;
     uint32_t* row(int32_t y) const;
+    template <class Write>
+    void writePng(const std::string& name, int32_t scale, const Write& write) const;
 
     int32_t width_ = 0;
     int32_t height_ = 0;
