@@ -75,7 +75,8 @@ std::vector<float> run(host::Patch& patch, host::PatchEditors& editors, int32_t 
         patch.engine().runBlock();
         editors.afterBlock();
         editors.service();
-        const float* o = patch.engine().node(patch.outputs[0].node).outputBuffer(patch.outputs[0].pin);
+        const float* o =
+            patch.engine().node(patch.outputs[0].node).outputBuffer(patch.outputs[0].pin);
         out.insert(out.end(), o, o + patch.blockSize);
     }
     return out;
@@ -121,8 +122,8 @@ TEST(EditorDescriptions, BindingsAreReadAndFaultsLocated) {
     };
     for (const auto& c : cases) {
         const fs::path file = temp.dir / "Bad.json";
-        writeFile(file, R"({"classes": [{"classId": "X", )" + pins + R"(, "editor": )" +
-                            c.editor + "}]}");
+        writeFile(file, R"({"classes": [{"classId": "X", )" + pins + R"(, "editor": )" + c.editor +
+                            "}]}");
         try {
             host::readGen3Descriptions(file);
             ADD_FAILURE() << c.editor << " was accepted";
@@ -136,9 +137,9 @@ TEST(EditorDescriptions, BindingsAreReadAndFaultsLocated) {
 // binding carries Program Out to the processor's Program input through the engine's queue.
 TEST(PatchEditors, ProgramReachesTheProcessor) {
     {
-        host::gen3::Editor editor(host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) +
-                                                               "/Progsend.so"),
-                                  u"ZemoPrgChange");
+        host::gen3::Editor editor(
+            host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Progsend.so"),
+            u"ZemoPrgChange");
         editor.open();
         for (const auto& [program, sends] : {std::pair{5, 1u}, {5, 0u}, {0, 1u}}) {
             editor.deliver(progsend::EDITOR_PROGRAM_IN, encodeInt(program));
@@ -237,8 +238,7 @@ TEST(PatchState, ASavedPatchStartsFromItsSavedValues) {
     auto& path = editors.editor("path");
     EXPECT_EQ(textOf(path.value(pathkeep::kName)), "song.x16");
     EXPECT_EQ(textOf(path.value(pathkeep::kMirrorB)), "left");
-    EXPECT_EQ(textOf(path.value(pathkeep::kPath)),
-              ((temp.dir / "saved") / "song.x16").string());
+    EXPECT_EQ(textOf(path.value(pathkeep::kPath)), ((temp.dir / "saved") / "song.x16").string());
     EXPECT_EQ(intOf(editors.editor("prog").value(progsend::EDITOR_PROGRAM_OUT)), 7);
     auto& seq = editors.editor("seq");
     EXPECT_EQ(floatOf(seq.value(EDITOR_DUR_1 + 4)), 0.5f);
@@ -264,8 +264,10 @@ TEST(PatchState, StoredEditorValuesAreChecked) {
     const struct {
         std::string modules, where;
     } cases[] = {
-        {R"([{"id": "p", "library": "Pathkeep", "editor": {"Nom": "x"}}])", "/modules/0/editor/Nom"},
-        {R"([{"id": "p", "library": "Pathkeep", "editor": {"Name": 3}}])", "/modules/0/editor/Name"},
+        {R"([{"id": "p", "library": "Pathkeep", "editor": {"Nom": "x"}}])",
+         "/modules/0/editor/Nom"},
+        {R"([{"id": "p", "library": "Pathkeep", "editor": {"Name": 3}}])",
+         "/modules/0/editor/Name"},
         {R"([{"id": "p", "library": "Progsend", "editor": {"Program In": {"blob": "AAA"}}}])",
          "/modules/0/editor/Program In/blob"},
         {R"([{"id": "p", "library": "Blend", "editor": {"A": 1}}])", "/modules/0/editor"},
@@ -274,10 +276,9 @@ TEST(PatchState, StoredEditorValuesAreChecked) {
         host::PatchOptions options;
         options.pluginDir = ZEMO_PLUGIN_DIR;
         try {
-            host::parsePatch(R"({"sources": [{"id": "l", "type": "lfo"}], "modules": )" + c.modules +
-                                 R"(, "output": ["l.Out"]})",
-                             "x.json",
-                             options);
+            host::parsePatch(R"({"sources": [{"id": "l", "type": "lfo"}], "modules": )" +
+                                 c.modules + R"(, "output": ["l.Out"]})",
+                             "x.json", options);
             ADD_FAILURE() << c.modules << " was accepted";
         } catch (const host::PatchError& e) {
             EXPECT_EQ(e.where(), c.where) << e.what();
@@ -291,9 +292,7 @@ TEST(Modhost, ScopeEditorPinsAndSavedState) {
     TempDir temp;
     nlohmann::json doc = nlohmann::json::parse(kPatch);
     doc["seconds"] = 0.5;
-    doc["modules"].push_back({{"id", "scope"},
-                              {"library", "Tracer"},
-                              {"pins", {{"Time", 5}}}});
+    doc["modules"].push_back({{"id", "scope"}, {"library", "Tracer"}, {"pins", {{"Time", 5}}}});
     doc["connections"].push_back("clk.Out -> scope.Signal");
     const fs::path patch = temp.dir / "p.json";
     writeFile(patch, doc.dump());
@@ -303,12 +302,14 @@ TEST(Modhost, ScopeEditorPinsAndSavedState) {
                                     (temp.dir / "err.txt").string() + " >/dev/null";
         return std::system(command.c_str());
     };
-    ASSERT_EQ(modhost("--scope scope=" + (temp.dir / "s.png").string() + " --scope-size 300x40 "
-                      "--scale 2 --editor-pins seq=" + (temp.dir / "seq.json").string()),
+    ASSERT_EQ(modhost("--scope scope=" + (temp.dir / "s.png").string() +
+                      " --scope-size 300x40 "
+                      "--scale 2 --editor-pins seq=" +
+                      (temp.dir / "seq.json").string()),
               0)
         << readFile(temp.dir / "err.txt");
     const auto png = png_test::readPng(temp.dir / "s.png");
-    EXPECT_EQ(png.width, 200);  // measure keeps each side within 15..100
+    EXPECT_EQ(png.width, 200); // measure keeps each side within 15..100
     EXPECT_EQ(png.height, 80);
     std::set<uint32_t> colours(png.pixels.begin(), png.pixels.end());
     EXPECT_TRUE(colours.count(0xD2C8BA)) << "no trace";
