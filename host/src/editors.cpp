@@ -185,7 +185,7 @@ void PatchEditors::afterBlock() {
                 continue;
             if (!toEditors_->pushBytes(static_cast<int32_t>(i), out.pin, out.data.data(),
                                        out.data.size()))
-                ++dropped_;
+                droppedToEditors_.fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
@@ -222,7 +222,7 @@ void PatchEditors::relaySent(Slot& s) {
                 queued = toEngine_->pushText(s.node, b.processorPin, *t);
             else if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&v))
                 queued = toEngine_->pushBytes(s.node, b.processorPin, bytes->data(), bytes->size());
-            if (!queued) ++dropped_;
+            if (!queued) ++droppedToEngine_;
         }
     }
 }

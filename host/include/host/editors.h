@@ -10,6 +10,7 @@
 // bound output, so an editor made later starts from what its processor last sent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,7 +68,7 @@ class PatchEditors {
     values(const std::string& id) const;
 
     // Values dropped for want of room in either queue.
-    int64_t dropped() const { return dropped_; }
+    int64_t dropped() const { return droppedToEditors_.load() + droppedToEngine_; }
 
   private:
     struct Slot;
@@ -81,7 +82,8 @@ class PatchEditors {
     std::map<std::string, size_t> byId_;
     std::unique_ptr<ValueQueue> toEditors_;
     ValueQueue* toEngine_ = nullptr;
-    int64_t dropped_ = 0;
+    std::atomic<int64_t> droppedToEditors_{0}; // counted on the audio side
+    int64_t droppedToEngine_ = 0;              // counted on the user-interface side
 };
 
 // An editor pin's value from its bytes, by the pin's type; and back (numbers clamped and
