@@ -54,7 +54,7 @@ void CaptureBytes(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     // Stateless: a multiply, three selects and a conversion per sample, vectorised.
-    bench::reportAgainst(state, block, 0.5);
+    bench::reportAgainst(state, block, 0.5, 0.5);
 }
 BENCHMARK(CaptureBytes)->Arg(64)->Arg(1024)->ArgName("block");
 

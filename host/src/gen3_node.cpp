@@ -94,7 +94,8 @@ class DescriptionReader : public JsonReader {
         if (!e.is_object()) fail(where, "expected {\"pins\": [...], \"bindings\": [...]}");
         onlyKeys(e, where, {"pins", "bindings"});
         EditorDescription editor;
-        const json& list = member(e, "pins", where);
+        static const json none = json::array();
+        const json& list = e.contains("pins") ? e["pins"] : none;
         if (!list.is_array()) fail(where + "/pins", "expected an array of editor pins");
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string w = where + "/pins/" + std::to_string(i);

@@ -321,7 +321,7 @@ TEST(Modhost, ScopeEditorPinsAndSavedState) {
 
     const std::string before = readFile(patch);
     EXPECT_NE(modhost("--save-state " + patch.string()), 0);
-    EXPECT_NE(readFile(temp.dir / "err.txt").find("refusing"), std::string::npos);
+    EXPECT_NE(readFile(temp.dir / "err.txt").find("would overwrite the patch"), std::string::npos);
     EXPECT_EQ(readFile(patch), before);
     EXPECT_FALSE(fs::exists(temp.dir / "p.blocks"));
     ASSERT_EQ(modhost("--save-state " + (temp.dir / "s.json").string()), 0)

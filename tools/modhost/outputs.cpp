@@ -36,9 +36,8 @@ void OutputClaims::claim(const fs::path& file, const std::string& what) {
     for (const auto& [other, otherWhat] : claimed_) {
         struct stat theirs {};
         const bool same =
-            other == absolute ||
-            (exists && other != "-" && ::stat(other.c_str(), &theirs) == 0 &&
-             theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino);
+            other == absolute || (exists && other != "-" && ::stat(other.c_str(), &theirs) == 0 &&
+                                  theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino);
         if (same)
             throw host::HostError(host::printableName(file.string()) + ": named for the " + what +
                                   " and for the " + otherWhat);

@@ -243,8 +243,8 @@ int run(const RenderArgs& a) {
         host::OutputFile picture(file, inputs);
         picture.write(png.data(), png.size());
         picture.commit();
-        std::fprintf(text, "%s: %s's panel, %d x %d pixels\n", picture.name().c_str(),
-                     id.c_str(), panel.width() * a.scale, panel.height() * a.scale);
+        std::fprintf(text, "%s: %s's panel, %d x %d pixels\n", picture.name().c_str(), id.c_str(),
+                     panel.width() * a.scale, panel.height() * a.scale);
     }
     for (const auto& [id, file] : pinDumps) {
         host::writeOutputText(file, editorPinsJson(*editors, id), inputs);

@@ -98,7 +98,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
         node_ = std::make_unique<host::Gen2Instance>(gen2Library(target), context_, options);
     } else {
         auto node = std::make_unique<host::Gen3Node>(
-            gen3Library(target), host::Gen3Class{target.classId, target.description}, context_);
+            gen3Library(target), host::Gen3Class{target.classId, target.description, {}}, context_);
         gen3_ = node.get();
         node_ = std::move(node);
     }
