@@ -314,6 +314,12 @@ TEST(Modhost, ScopeEditorPinsAndSavedState) {
     std::set<uint32_t> colours(png.pixels.begin(), png.pixels.end());
     EXPECT_TRUE(colours.count(0xD2C8BA)) << "no trace";
 
+    // On standard output the pin values come alone: the summary goes to standard error.
+    const std::string toStdout = std::string(MODHOST) + " render " + patch.string() + " -o " +
+                                 (temp.dir / "out.wav").string() + " --editor-pins seq=- >" +
+                                 (temp.dir / "stdout.json").string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(toStdout.c_str()), 0);
+    EXPECT_EQ(readFile(temp.dir / "stdout.json"), readFile(temp.dir / "seq.json"));
     const auto pins = nlohmann::json::parse(readFile(temp.dir / "seq.json"));
     ASSERT_EQ(pins["pins"].size(), 85u);
     EXPECT_EQ(pins["pins"][3]["name"], "Page");

@@ -218,8 +218,13 @@ int run(const RenderArgs& a) {
         std::cerr << "modhost: warning: " << editors->dropped()
                   << " values between editors and processors did not fit their queue\n";
 
-    // The summary goes where it cannot mix with audio on standard output.
-    FILE* text = out.isStandardOutput() ? stderr : stdout;
+    // The summary goes where it cannot mix with audio, a picture or pin values on standard
+    // output.
+    bool standardOutput = out.isStandardOutput();
+    for (const auto& files : {scopes, pinDumps})
+        for (const auto& [id, file] : files)
+            standardOutput |= file == "-";
+    FILE* text = standardOutput ? stderr : stdout;
     std::fprintf(text, "%s: %.2f s, %zu ch, %.0f Hz%s", out.name().c_str(), summary.seconds,
                  patch->outputs.size(), patch->sampleRate, writer.rf64() ? ", RF64" : "");
     size_t first = patch->outputs.size();
