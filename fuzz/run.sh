@@ -12,12 +12,12 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ not found"; exit 1; }
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DZEMO_PLUGIN_DIR="${ZEMO_FUZZ_PLUGINS:-$root/build/plugins}" >/dev/null
-ninja -C "$build" -j2 fuzz_patch fuzz_description fuzz_midi fuzz_wave fuzz_pattern >/dev/null
+ninja -C "$build" -j2 fuzz_patch fuzz_description fuzz_midi fuzz_wave fuzz_pattern fuzz_state >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for target in patch description midi wave pattern; do
+for target in patch description midi wave pattern state; do
   exe="$build/fuzz_$target"
   max_len=65536
   [ "$target" = wave ] && max_len=600000

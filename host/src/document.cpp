@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,6 +33,17 @@ class Reader : public JsonReader {
         fail(where, "expected a number or a text for pin \"" + pinName + "\"");
     }
 
+    EditorValue editorValue(const json& v, const std::string& where) const {
+        if (v.is_number()) return number(v, where);
+        if (v.is_string()) return v.get<std::string>();
+        if (v.is_object() && v.size() == 1 && v.contains("blob") && v["blob"].is_string()) {
+            auto bytes = decodeBase64(v["blob"].get<std::string>());
+            if (!bytes) fail(where + "/blob", "expected the blob's bytes in base64");
+            return *bytes;
+        }
+        fail(where, "expected a number, a text or {\"blob\": \"<base64>\"}");
+    }
+
     // An id names a module or source in "id.Pin": never empty, no '.'.
     void claimId(const std::string& id, const std::string& where) {
         if (id.empty() || id.find('.') != std::string::npos)
@@ -58,7 +70,7 @@ class Reader : public JsonReader {
 
     ModuleEntry module(const json& m, const std::string& where) {
         if (!m.is_object()) fail(where, "expected an object");
-        onlyKeys(m, where, {"id", "library", "class", "pins", "extraPins"});
+        onlyKeys(m, where, {"id", "library", "class", "pins", "extraPins", "editor"});
         ModuleEntry entry;
         entry.id = text(member(m, "id", where), where + "/id");
         entry.library = text(member(m, "library", where), where + "/library");
@@ -76,6 +88,14 @@ class Reader : public JsonReader {
             for (auto it = pins.begin(); it != pins.end(); ++it)
                 entry.pins.emplace_back(it.key(),
                                         value(it.value(), it.key(), where + "/pins/" + it.key()));
+        }
+        if (m.contains("editor")) {
+            const json& pins = m["editor"];
+            if (!pins.is_object())
+                fail(where + "/editor", "expected an object of editor pin values");
+            for (auto it = pins.begin(); it != pins.end(); ++it)
+                entry.editor.emplace_back(it.key(),
+                                          editorValue(it.value(), where + "/editor/" + it.key()));
         }
         return entry;
     }
@@ -193,6 +213,14 @@ class Reader : public JsonReader {
     std::set<std::string> ids_;
 };
 
+nlohmann::ordered_json writtenEditorValue(const EditorValue& v) {
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    return {{"blob", encodeBase64(std::get<std::vector<uint8_t>>(v))}};
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 nlohmann::ordered_json written(const WrittenValue& v) {
     if (const auto* b = std::get_if<bool>(&v)) return *b;
     if (const auto* d = std::get_if<double>(&v)) return *d;
@@ -221,7 +249,8 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
     if (!root.is_object()) reader.fail("", "a patch is a JSON object");
     reader.onlyKeys(root, "",
                     {"version", "sampleRate", "blockSize", "seconds", "modules", "sources",
-                     "voiceChains", "connections", "automation", "output", "midiMap", "comment"});
+                     "voiceChains", "connections", "automation", "output", "midiMap", "comment",
+                     "sharedMemory"});
     PatchDocument doc;
     if (root.contains("version")) {
         double v = reader.number(root["version"], "/version");
@@ -233,6 +262,11 @@ PatchDocument readPatchDocument(const std::string& text, const std::filesystem::
         doc.version = static_cast<int>(v);
     }
     if (root.contains("comment")) doc.comment = reader.text(root["comment"], "/comment");
+    if (root.contains("sharedMemory")) {
+        doc.sharedMemory = reader.text(root["sharedMemory"], "/sharedMemory");
+        if (doc.sharedMemory.empty())
+            reader.fail("/sharedMemory", "expected the name of a shared memory file");
+    }
     // Ranges are checked when the patch is built: the command line may override these.
     if (root.contains("sampleRate"))
         doc.sampleRate = reader.number(root["sampleRate"], "/sampleRate");
@@ -325,6 +359,11 @@ std::string writePatchDocument(const PatchDocument& doc) {
                 for (const auto& [pin, value] : m.pins)
                     pins[pin] = written(value);
             }
+            if (!m.editor.empty()) {
+                ordered& pins = entry["editor"] = ordered::object();
+                for (const auto& [pin, value] : m.editor)
+                    pins[pin] = writtenEditorValue(value);
+            }
             modules.push_back(std::move(entry));
         }
     }
@@ -379,7 +418,48 @@ std::string writePatchDocument(const PatchDocument& doc) {
             midiMap.push_back(std::move(entry));
         }
     }
+    if (!doc.sharedMemory.empty()) root["sharedMemory"] = doc.sharedMemory;
     return root.dump(2) + "\n";
+}
+
+std::string encodeBase64(std::span<const uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t word = uint32_t(bytes[i]) << 16;
+        if (n > 1) word |= uint32_t(bytes[i + 1]) << 8;
+        if (n > 2) word |= bytes[i + 2];
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? kBase64[(word >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t word = 0;
+        size_t padding = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* at = c ? std::strchr(kBase64, c) : nullptr;
+            // Padding only at the end of the last group, at most two.
+            if (c == '=' && i + 4 == text.size() && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+                ++padding;
+                word <<= 6;
+                continue;
+            }
+            if (!at || padding) return std::nullopt;
+            word = word << 6 | static_cast<uint32_t>(at - kBase64);
+        }
+        out.push_back(static_cast<uint8_t>(word >> 16));
+        if (padding < 2) out.push_back(static_cast<uint8_t>(word >> 8));
+        if (padding < 1) out.push_back(static_cast<uint8_t>(word));
+    }
+    return out;
 }
 
 } // namespace host

@@ -84,8 +84,8 @@ void Engine::insert(Automation a) {
     automation_.insert(it, std::move(a));
 }
 
-ValueQueue& Engine::addProducer(size_t capacity) {
-    producers_.push_back(std::make_unique<ValueQueue>(capacity));
+ValueQueue& Engine::addProducer(size_t capacity, size_t slotBytes) {
+    producers_.push_back(std::make_unique<ValueQueue>(capacity, slotBytes));
     rampEnds_.reserve(rampEnds_.capacity() + capacity);
     return *producers_.back();
 }

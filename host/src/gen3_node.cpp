@@ -83,22 +83,69 @@ class DescriptionReader : public JsonReader {
         return pins;
     }
 
-    // The editor's pins and its bindings to processor pins; the host relays along them.
-    void editor(const json& e, const std::string& where, size_t processorPins) const {
+    // The editor's pins (no direction: bindings give it) and its bindings to processor pins of
+    // the same type; the host relays values along them.
+    EditorDescription editor(const json& e, const std::string& where,
+                             const ModuleDescription& processor) const {
+        static const std::pair<const char*, PinType> types[] = {{"int", PinType::Int},
+                                                                {"float", PinType::Float},
+                                                                {"text", PinType::Text},
+                                                                {"blob", PinType::Blob}};
         if (!e.is_object()) fail(where, "expected {\"pins\": [...], \"bindings\": [...]}");
         onlyKeys(e, where, {"pins", "bindings"});
-        size_t editorPins = e.contains("pins") ? pins(e["pins"], where + "/pins").size() : 0;
-        if (!e.contains("bindings")) return;
+        EditorDescription editor;
+        static const json none = json::array();
+        const json& list = e.contains("pins") ? e["pins"] : none;
+        if (!list.is_array()) fail(where + "/pins", "expected an array of editor pins");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string w = where + "/pins/" + std::to_string(i);
+            const json& p = list[i];
+            if (!p.is_object()) fail(w, "expected an editor pin object {\"name\", \"type\"}");
+            onlyKeys(p, w, {"name", "type", "default"});
+            EditorPinDescription pin;
+            pin.name = text(member(p, "name", w), w + "/name");
+            if (pin.name.empty()) fail(w + "/name", "a pin needs a name");
+            for (const EditorPinDescription& earlier : editor.pins)
+                if (earlier.name == pin.name)
+                    fail(w + "/name", "pin name \"" + pin.name + "\" is used twice");
+            const std::string type = text(member(p, "type", w), w + "/type");
+            std::vector<std::string> names;
+            for (const auto& [name, code] : types) {
+                names.push_back(name);
+                if (type == name) pin.type = code;
+            }
+            if (pin.type == PinType::Unknown)
+                fail(w + "/type", "unknown editor pin type \"" + type + "\"" +
+                                      suggestName(type, names) +
+                                      " (\"int\", \"float\", \"text\" or \"blob\")");
+            pin.defaultText = optionalText(p, "default", w, "");
+            editor.pins.push_back(std::move(pin));
+        }
+        if (!e.contains("bindings")) return editor;
         const json& bindings = e["bindings"];
         if (!bindings.is_array())
             fail(where + "/bindings", "expected an array of [editorPin, processorPin]");
         for (size_t i = 0; i < bindings.size(); ++i) {
-            std::string w = where + "/bindings/" + std::to_string(i);
+            const std::string w = where + "/bindings/" + std::to_string(i);
             const json& b = bindings[i];
             if (!b.is_array() || b.size() != 2) fail(w, "expected [editorPin, processorPin]");
-            index(b[0], w + "/0", editorPins, "editor");
-            index(b[1], w + "/1", processorPins, "processor");
+            const size_t ei = index(b[0], w + "/0", editor.pins.size(), "editor");
+            const size_t pi = index(b[1], w + "/1", processor.pins.size(), "processor");
+            const EditorPinDescription& ep = editor.pins[ei];
+            const PinDescription& pp = processor.pins[pi];
+            if (ep.type != pp.type)
+                fail(w, "editor pin \"" + ep.name + "\" (" + pinTypeName(ep.type) +
+                            ") cannot be bound to processor pin \"" + pp.name + "\" (" +
+                            pinTypeName(pp.type) + ")");
+            for (const EditorBinding& earlier : editor.bindings)
+                if (earlier.editorPin == static_cast<int32_t>(ei) &&
+                    pp.direction == Direction::Out &&
+                    processor.pins[static_cast<size_t>(earlier.processorPin)].direction ==
+                        Direction::Out)
+                    fail(w, "editor pin \"" + ep.name + "\" is fed by two processor outputs");
+            editor.bindings.push_back({static_cast<int32_t>(ei), static_cast<int32_t>(pi)});
         }
+        return editor;
     }
 
     Gen3Class cls(const json& entry, const std::string& where) const {
@@ -113,16 +160,17 @@ class DescriptionReader : public JsonReader {
         d.name = optionalText(entry, "name", where, cls.classId);
         d.about = optionalText(entry, "about", where, "");
         d.pins = pins(member(entry, "pins", where), where + "/pins");
-        if (entry.contains("editor")) editor(entry["editor"], where + "/editor", d.pins.size());
+        if (entry.contains("editor")) cls.editor = editor(entry["editor"], where + "/editor", d);
         return cls;
     }
 
   private:
-    void index(const json& v, const std::string& where, size_t count, const char* whose) const {
+    size_t index(const json& v, const std::string& where, size_t count, const char* whose) const {
         double i = number(v, where);
-        if (i < 0 || i != std::floor(i) || i >= static_cast<double>(count))
+        if (!(i >= 0) || i != std::floor(i) || i >= static_cast<double>(count))
             fail(where, std::string("expected the index of one of the ") + std::to_string(count) +
                             " " + whose + " pins");
+        return static_cast<size_t>(i);
     }
 
     // "range lo,hi" with lo <= hi, or "caption=value,..." with whole values.
@@ -175,6 +223,12 @@ class DescriptionReader : public JsonReader {
 };
 
 } // namespace
+
+int32_t EditorDescription::findPin(const std::string& name) const {
+    for (size_t i = 0; i < pins.size(); ++i)
+        if (pins[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
 
 std::vector<Gen3Class> readGen3Descriptions(const std::filesystem::path& file) {
     DescriptionReader reader(file.string());

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/midi_sources.h"
+#include "host/shared_state.h"
 #include "host/source_types.h"
 #include "host/transport.h"
 
@@ -131,6 +132,7 @@ class Builder {
         }
         const int32_t id = patch_.engine().add(std::move(node));
         if (first) patch_.nodes[m.id] = id;
+        if (first && !m.editor.empty()) checkEditorValues(*entry, m, at);
         for (const auto& [name, written] : m.pins) {
             std::string pinWhere = at + "/pins/" + name;
             int32_t pin = findPin(id, name, Direction::In, pinWhere);
@@ -139,6 +141,38 @@ class Builder {
             if (first) warnIfMissing(id, pin, v, m.id);
         }
         return id;
+    }
+
+    // Values stored for an editor must name its pins and fit their types.
+    void checkEditorValues(CatalogEntry& library, const ModuleEntry& m, const std::string& at) {
+        const Gen3Class* cls = nullptr;
+        try {
+            if (library.generation() == 3) cls = &library.findClass(m.classId);
+        } catch (const std::exception& e) {
+            fail(at + "/class", e.what());
+        }
+        if (!cls || !cls->editor) fail(at + "/editor", "module \"" + m.id + "\" has no editor");
+        for (const auto& [name, value] : m.editor) {
+            const std::string w = at + "/editor/" + name;
+            const int32_t pin = cls->editor->findPin(name);
+            if (pin < 0) {
+                std::string known;
+                for (const auto& p : cls->editor->pins)
+                    known += (known.empty() ? "" : ", ") + p.name;
+                fail(w, "no editor pin \"" + name + "\" (" + known + ")");
+            }
+            const PinType type = cls->editor->pins[static_cast<size_t>(pin)].type;
+            const bool fits = type == PinType::Text ? std::holds_alternative<std::string>(value)
+                              : type == PinType::Blob
+                                  ? std::holds_alternative<std::vector<uint8_t>>(value)
+                                  : std::holds_alternative<double>(value);
+            if (!fits)
+                fail(w, std::string("expected ") +
+                            (type == PinType::Text   ? "a text"
+                             : type == PinType::Blob ? "{\"blob\": \"<base64>\"}"
+                                                     : "a number") +
+                            " for the " + pinTypeName(type) + " editor pin");
+        }
     }
 
     // Modules open their files themselves; say early when one is not there.
@@ -291,6 +325,7 @@ class Builder {
             fail(at, e.what());
         }
         connected_.insert(to);
+        patch_.driven.insert(to);
     }
 
     // Within a chain copy by copy; into a chain to every copy; out of a chain from every copy,
@@ -340,6 +375,7 @@ class Builder {
                     patch_.engine().connect(source, converter.outputPin(v, VoiceOutput::Active),
                                             copies[v], pin);
                     connected_.insert({copies[v], pin});
+                    patch_.driven.insert({copies[v], pin});
                 }
             }
         }
@@ -355,6 +391,7 @@ class Builder {
         for (auto [node, pin] : endpoints(a.pin, Direction::In, at + "/pin")) {
             if (connected_.count({node, pin}))
                 fail(at + "/pin", "\"" + a.pin + "\" is connected; its source sets its value");
+            patch_.driven.insert({node, pin});
             const PinDescription& described = patch_.engine().node(node).description().pins[pin];
             struct Point {
                 int64_t at;
@@ -518,6 +555,17 @@ std::unique_ptr<Patch> buildPatch(const PatchDocument& doc, const std::filesyste
     patch->engine_->context().warn = [warnings = &patch->warnings](const std::string& warning) {
         warnings->push_back(warning);
     };
+    // Saved shared memory is in place before any module asks for it.
+    if (!doc.sharedMemory.empty()) {
+        std::filesystem::path blocks = doc.sharedMemory;
+        if (blocks.is_relative()) blocks = baseDir / blocks;
+        try {
+            for (SavedBlock& b : loadSharedBlocks(blocks))
+                patch->store_.restoreBlock(b.name, std::move(b.data));
+        } catch (const std::exception& e) {
+            builder.fail("/sharedMemory", e.what());
+        }
+    }
 
     for (size_t i = 0; i < bound.sources.size(); ++i)
         builder.buildSource(bound.sources[i], where("sources", i));

@@ -55,6 +55,22 @@ size_t SharedStore::blockCount() const {
     return blocks_.size();
 }
 
+std::vector<std::string> SharedStore::blockNames() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, block] : blocks_)
+        names.push_back(name);
+    return names;
+}
+
+void SharedStore::restoreBlock(const std::string& name, std::vector<float> data) {
+    if (data.empty()) data.push_back(0.0f);
+    std::lock_guard lock(mutex_);
+    auto& slot = blocks_[name];
+    if (slot) retired_.push_back(std::move(slot)); // whoever holds the old one keeps it
+    slot = std::make_unique<std::vector<float>>(std::move(data));
+}
+
 gen3::SharedMemoryProvider SharedStore::gen3Provider() {
     return [this](const std::u16string& name, int32_t elements) {
         if (elements < 0) return gen3::SharedBlock{};

@@ -66,4 +66,23 @@ static_assert(RUN_SWITCH == 49 && FILE_NAME == 60 && ALT_CLOCK_IN == 67 && AUX_O
 // Page view and page edit blobs: 128 floats.
 inline constexpr int PAGE_BLOB_FLOATS = 128;
 
+// The editor's pins. Editor pin EDITOR_PAGE + i shows page-view float i (i = 0-81); editor pin
+// EDITOR_ACC1_1 + j is page-edit float 1 + j (j = 0-63).
+enum EditorPin : int {
+    EDITOR_SPARE,                        // blob, not used
+    EDITOR_PAGE_VIEW,                    // blob, bound to PAGE_VIEW_OUT
+    EDITOR_PAGE_EDIT,                    // blob, bound to PAGE_EDIT_IN: the last page edit sent
+    EDITOR_PAGE,                         // float: the page number 1-16
+    EDITOR_LIGHT_1,                      // 4-19: brightness of steps 1-16
+    EDITOR_NOTE = EDITOR_LIGHT_1 + 16,   // 20: the note display value
+    EDITOR_ACC1_1,                       // 21-36: the step controls, ACC1 of steps 1-16,
+    EDITOR_ACC2_1 = EDITOR_ACC1_1 + 16,  // 37-52: ACC2,
+    EDITOR_DUR_1 = EDITOR_ACC2_1 + 16,   // 53-68: DUR,
+    EDITOR_RND_1 = EDITOR_DUR_1 + 16,    // 69-84: RND
+    EDITOR_PIN_COUNT = EDITOR_RND_1 + 16 // 85
+};
+
+inline constexpr int EDITOR_SHOWN_FLOATS = EDITOR_PIN_COUNT - EDITOR_PAGE;  // 82
+inline constexpr int EDITOR_EDIT_FLOATS = EDITOR_PIN_COUNT - EDITOR_ACC1_1; // 64
+
 } // namespace gridstep

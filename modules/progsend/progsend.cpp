@@ -1,6 +1,6 @@
 // Progsend: opens an audio gate for a voltage-set time after start or at each program change,
 // or from a program change until the next note begins, so that an initialising signal
-// reaches the patch at exactly those moments.
+// reaches the patch at exactly those moments. Its editor relays a program number.
 #include <cstdint>
 
 #include "midi/message.h"
@@ -124,6 +124,23 @@ class Midimodule : public MpBase {
     float samplesPer10ms = 0.0f;
 };
 
+// The editor relays a program number from Program In to Program Out, sending it only when it
+// changes.
+class ModuleGui : public MpGuiBase {
+  public:
+    explicit ModuleGui(IMpUnknown* host) : MpGuiBase(host) {
+        initEditorPin(EDITOR_PROGRAM_OUT, programOut);
+        initEditorPin(EDITOR_PROGRAM_IN, programIn, &ModuleGui::relayProgram);
+    }
+
+  private:
+    void relayProgram() { programOut.setValue(programIn.value); }
+
+    MpGuiIntPin programOut;
+    MpGuiIntPin programIn;
+};
+
 } // namespace
 
 MP_REGISTER_PROCESSOR(Midimodule, u"ZemoPrgChange");
+MP_REGISTER_EDITOR(ModuleGui, u"ZemoPrgChange");

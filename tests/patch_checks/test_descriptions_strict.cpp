@@ -85,7 +85,7 @@ TEST(DescriptionFile, EveryFaultNamesTheFileAndItsPlace) {
                   "list": "Lin=0,Exp=1,Log=2"},
                  {"name": "File", "direction": "in", "type": "text", "file": "x16"},
                  {"name": "Out", "direction": "out", "type": "audio"}],
-        "editor": {"pins": [{"name": "View", "direction": "in", "type": "blob"}],
+        "editor": {"pins": [{"name": "Name", "type": "text", "default": ""}],
                    "bindings": [[0, 2]]}}]})",
                       file),
               "no fault");

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "demo_render.h"
+#include "host/shared_state.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -868,6 +869,95 @@ TEST(Play, TheTransportFollowsTheServers) {
         if (rec.held(f)) {
             ASSERT_EQ(rec.at(0, f), 0.0f) << "the clock runs on after the stop";
         }
+}
+
+// `save FILE` and OSC /save write what `render --save-state` writes, as the patch stands: the
+// inputs set while it plays, the editors' values and the sequencer's patterns beside it; never
+// over a file the play reads, and one asked for just before `quit` is still written.
+TEST(Play, SaveWritesThePatchAsItStands) {
+    DummyServer server;
+    NEED_SERVER(server);
+    Scratch scratch;
+    const fs::path pattern = fs::path(ZEMO_SOURCE_DIR) / "patches" / "demo.x16";
+    nlohmann::json doc = levelPatch();
+    doc["modules"] = {
+        {{"id", "seq"},
+         {"library", "Gridstep"},
+         {"pins", {{"File Name", pattern.string()}, {"Auto Load", "On"}}}},
+        {{"id", "path"}, {"library", "Pathkeep"}, {"editor", {{"Name", "song.x16"}}}}};
+    const fs::path file = writePatch(scratch.dir, doc);
+    const std::string before = readFile(file);
+    const fs::path lines = scratch.dir / "lines.json", osc = scratch.dir / "osc.json",
+                   last = scratch.dir / "last.json";
+
+    const std::string port = std::to_string(freePort());
+    Player player(scratch.dir, server.name(), file, 30.0, {"--osc", port});
+    for (int i = 0; i < 2000 && player.out().find("OSC on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(5ms);
+    auto savedCount = [&] {
+        const std::string out = player.out();
+        size_t n = 0;
+        for (size_t at = out.find("modhost: saved "); at != std::string::npos;
+             at = out.find("modhost: saved ", at + 1))
+            ++n;
+        return n;
+    };
+    auto waitForSaves = [&](size_t n) {
+        for (int i = 0; i < 2000 && savedCount() < n; ++i)
+            std::this_thread::sleep_for(5ms);
+        return savedCount() >= n;
+    };
+    player.line("set seq.Shuffle 3");
+    player.line("save " + file.string()); // the patch itself
+    player.line("save");
+    player.line("save " + lines.string());
+    ASSERT_TRUE(waitForSaves(1)) << player.out() << player.err();
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    lo_send(to, "/save", "s", file.string().c_str()); // refused too
+    lo_send(to, "/save", "s", osc.string().c_str());
+    lo_address_free(to);
+    ASSERT_TRUE(waitForSaves(2)) << player.out() << player.err();
+    player.line("save " + last.string() + "\nquit");
+    ASSERT_EQ(player.wait(30s), 0) << player.err();
+    EXPECT_EQ(savedCount(), 3u) << player.out();
+
+    const std::string err = player.err();
+    EXPECT_NE(err.find("control line 2: "), std::string::npos) << err;
+    EXPECT_NE(err.find("would overwrite the patch"), std::string::npos) << err;
+    EXPECT_NE(err.find("control line 3: expected `save FILE`"), std::string::npos) << err;
+    EXPECT_NE(err.find("OSC /save: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("control line 4:"), std::string::npos) << err;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_FALSE(fs::exists(scratch.dir / "patch.blocks"));
+
+    // What the patterns hold once the sequencer has loaded its file.
+    host::PatchOptions options;
+    options.pluginDir = ZEMO_PLUGIN_DIR;
+    options.sampleRate = kRate;
+    auto original = host::loadPatch(file, options);
+    original->engine().runBlock();
+    const std::vector<float>* cv = original->store().findBlock("SEQ-CV");
+    ASSERT_NE(cv, nullptr);
+    ASSERT_NE(*std::max_element(cv->begin(), cv->end()), 0.0f) << "an empty pattern shows nothing";
+
+    for (const fs::path& saved : {lines, osc, last}) {
+        const auto json = nlohmann::json::parse(readFile(saved));
+        const std::string blocks = saved.stem().string() + ".blocks";
+        EXPECT_EQ(json["sharedMemory"], blocks) << saved;
+        EXPECT_EQ(json["modules"][0]["pins"]["Shuffle"], 3.0) << saved;
+        EXPECT_EQ(json["modules"][1]["editor"]["Name"], "song.x16") << saved;
+        bool found = false;
+        for (const host::SavedBlock& b : host::loadSharedBlocks(scratch.dir / blocks))
+            if (b.name == "SEQ-CV") {
+                found = true;
+                EXPECT_EQ(b.data, *cv) << saved;
+            }
+        EXPECT_TRUE(found) << saved;
+        // Loaded again, the patterns are in place before anything runs.
+        auto restored = host::loadPatch(saved, options);
+        ASSERT_NE(restored->store().findBlock("SEQ-CV"), nullptr);
+        EXPECT_EQ(*restored->store().findBlock("SEQ-CV"), *cv);
+    }
 }
 
 TEST(Play, WithoutAServerItSaysHowToStartOne) {

@@ -34,10 +34,12 @@
 
 namespace {
 
+// Pathkeep has no signal routine: its one output is a path resolved against the host's folder.
 const char* const kLibraries[] = {
-    "Blend",    "Crossmix",   "Crunch",     "Echoline",  "Envelo",    "Filtrix",    "Gridstep",
-    "Midiflow", "Noteswitch", "Phasewave",  "Polyguard", "Progsend",  "Pulseclock", "Purewave",
-    "Ringer",   "Spreader",   "Stepfollow", "Syncwave",  "Varislope", "Voicetag",   "Waveload"};
+    "Blend",      "Crossmix",  "Crunch",     "Echoline",  "Envelo",     "Filtrix",
+    "Gridstep",   "Midiflow",  "Noteswitch", "Phasewave", "Polyguard",  "Progsend",
+    "Pulseclock", "Purewave",  "Ringer",     "Spreader",  "Stepfollow", "Syncwave",
+    "Tracer",     "Varislope", "Voicetag",   "Waveload"};
 
 // Libraries whose signal input is not their first audio input.
 const std::map<std::string, std::string> kSignalPins = {{"Envelo", "Level"}};

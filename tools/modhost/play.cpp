@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "outputs.h"
 #include "play_control.h"
 #include "play_jack.h"
 #include "wave_check.h"
@@ -79,8 +81,37 @@ int play(const PlayOptions& options) {
         std::printf(", in_%d", i + 1);
     if (player.hasMidiIn()) std::printf(", midi_in");
     std::printf("\nmodhost: Ctrl-C or `quit` stops; `set module.Pin VALUE` changes an input, "
-                "`ramp module.Pin VOLTS SECONDS` moves one\n");
+                "`ramp module.Pin VOLTS SECONDS` moves one; `save FILE` saves the patch as it "
+                "stands\n");
     std::fflush(stdout);
+
+    // A saved state goes where it replaces nothing the play reads; the render thread captures
+    // it between two blocks, this thread writes it.
+    const std::vector<host::InputFile> inputs =
+        patchInputs(patch, options.patch, "", player.moduleFiles(), waves.files());
+    const SaveRequest askSave = [&player, &inputs](const std::string& file) -> std::string {
+        try {
+            host::refuseStateTarget(file, inputs);
+        } catch (const host::HostError& e) {
+            return e.what();
+        }
+        return player.askState(file) ? std::string()
+                                     : "an earlier save is not written yet; try again";
+    };
+    auto writeSaved = [&player, &inputs] {
+        try {
+            if (std::optional<host::SavedState> saved = player.takeState()) {
+                host::writeSavedState(*saved, inputs);
+                std::fputs(clearLine(), stderr);
+                std::printf("modhost: saved %s (shared memory in %s)\n",
+                            host::printableName(saved->file.string()).c_str(),
+                            host::printableName(saved->blocksFile.string()).c_str());
+                std::fflush(stdout);
+            }
+        } catch (const std::exception& e) {
+            std::cerr << clearLine() << "modhost: save: " << e.what() << "\n";
+        }
+    };
 
     const size_t known = player.warnings().size();
     player.start();
@@ -94,12 +125,12 @@ int play(const PlayOptions& options) {
     sigaction(SIGTERM, &action, nullptr);
 
     PlayMeters& m = player.meters();
-    ControlLines control(patch, player.controls());
+    ControlLines control(patch, player.controls(), askSave);
     std::unique_ptr<OscControl> osc;
     if (!options.osc.empty()) {
-        osc = std::make_unique<OscControl>(options.osc, patch, player.remoteControls());
+        osc = std::make_unique<OscControl>(options.osc, patch, player.remoteControls(), askSave);
         std::printf("modhost: OSC on UDP port %s: /set \"module.Pin\" VALUE, /module/Pin VALUE, "
-                    "/ramp \"module.Pin\" VOLTS SECONDS, /quit\n",
+                    "/ramp \"module.Pin\" VOLTS SECONDS, /save \"FILE\", /quit\n",
                     options.osc.c_str());
         std::fflush(stdout);
     }
@@ -149,6 +180,7 @@ int play(const PlayOptions& options) {
                         clearLine(), period, player.latency(), 1000.0 * player.latency() / rate);
             std::fflush(stdout);
         }
+        writeSaved();
         if (osc && osc->quitAsked()) break;
         if (m.serverGone) {
             std::cerr << "\nmodhost: the JACK server went away\n";
@@ -178,8 +210,11 @@ int play(const PlayOptions& options) {
             }
         }
     }
+    // The OSC server stops first, so that nothing asks for a save that is never written.
+    osc.reset();
     player.stop();
     if (terminal) std::fputs("\n", stderr);
+    writeSaved();
 
     for (size_t c = 0; c < outputs; ++c)
         runPeaks[c] = std::max(runPeaks[c], m.takePeak(c));

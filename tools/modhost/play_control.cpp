@@ -104,7 +104,8 @@ bool ControlLines::line(const std::string& text) {
     if (command.empty() || command[0] == '#') return true;
     if (command == "quit" || command == "exit") return false;
     if (command == "help") {
-        std::cout << "commands: set module.Pin VALUE | ramp module.Pin VOLTS SECONDS | quit\n"
+        std::cout << "commands: set module.Pin VALUE | ramp module.Pin VOLTS SECONDS | save FILE | "
+                     "quit\n"
                   << std::flush;
         return true;
     }
@@ -121,24 +122,35 @@ bool ControlLines::line(const std::string& text) {
         if (!why.empty()) fail(why);
         return true;
     }
-    if (command == "save") {
-        fail("saving the state is not available in this build yet");
+    if (command != "set" && command != "save") {
+        fail("unknown command \"" + command + "\" (set, ramp, save, quit, help)");
         return true;
     }
-    if (command != "set") {
-        fail("unknown command \"" + command + "\" (set, ramp, quit, help)");
+    auto trimmed = [](const std::string& text) {
+        const size_t first = text.find_first_not_of(" \t");
+        const size_t last = text.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    if (command == "save") {
+        std::string file;
+        std::getline(in, file);
+        file = trimmed(file);
+        if (file.empty())
+            fail("expected `save FILE`");
+        else if (!save_)
+            fail("saving is not available here");
+        else if (const std::string why = save_(file); !why.empty())
+            fail(why);
         return true;
     }
     std::string pin, rest;
     in >> pin;
     std::getline(in, rest);
-    const size_t first = rest.find_first_not_of(" \t");
-    const size_t last = rest.find_last_not_of(" \t\r");
-    if (pin.empty() || first == std::string::npos) {
+    rest = trimmed(rest);
+    if (pin.empty() || rest.empty()) {
         fail("expected `set module.Pin VALUE`");
         return true;
     }
-    rest = rest.substr(first, last - first + 1);
     host::WrittenValue written = rest;
     double number = 0.0;
     if (numberIn(rest, number))
@@ -199,8 +211,9 @@ bool written(char type, const lo_arg* a, host::WrittenValue& out) {
 
 } // namespace
 
-OscControl::OscControl(const std::string& port, host::Patch& patch, host::ValueQueue& queue)
-    : patch_(patch), queue_(queue) {
+OscControl::OscControl(const std::string& port, host::Patch& patch, host::ValueQueue& queue,
+                       SaveRequest save)
+    : patch_(patch), queue_(queue), save_(std::move(save)) {
     lo_server_thread server = lo_server_thread_new(port.c_str(), oscError);
     if (!server) throw PlayError("cannot open the OSC port " + port);
     server_ = server;
@@ -218,6 +231,14 @@ int OscControl::handle(const char* path, const char* types, lo_arg** argv, int a
     const std::string address = path;
     if (address == "/quit") {
         self->quit_ = true;
+        return 0;
+    }
+    if (address == "/save") {
+        const std::string why =
+            argc != 1 || (types[0] != 's' && types[0] != 'S') ? "expected a file name"
+            : !self->save_                                    ? "saving is not available here"
+                           : self->save_(reinterpret_cast<const char*>(argv[0]));
+        if (!why.empty()) std::cerr << clearLine() << "modhost: OSC /save: " << why << "\n";
         return 0;
     }
     std::string pin;

@@ -6,6 +6,7 @@
 #include <lo/lo.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "play_jack.h"
@@ -22,10 +23,15 @@ std::string queueChange(host::Patch& patch, host::ValueQueue& queue, const std::
 std::string queueRamp(host::Patch& patch, host::ValueQueue& queue, const std::string& pin,
                       double volts, double seconds);
 
-// `set module.Pin VALUE`, `ramp module.Pin VOLTS SECONDS`, `quit`, `help`; `#` starts a comment.
+// Asks for the patch's state to be saved to a file; the reason when it cannot.
+using SaveRequest = std::function<std::string(const std::string& file)>;
+
+// `set module.Pin VALUE`, `ramp module.Pin VOLTS SECONDS`, `save FILE`, `quit`, `help`; `#`
+// starts a comment.
 class ControlLines {
   public:
-    ControlLines(host::Patch& patch, host::ValueQueue& queue) : patch_(patch), queue_(queue) {}
+    ControlLines(host::Patch& patch, host::ValueQueue& queue, SaveRequest save = {})
+        : patch_(patch), queue_(queue), save_(std::move(save)) {}
     // False once the line asks to stop.
     bool line(const std::string& text);
 
@@ -34,14 +40,16 @@ class ControlLines {
 
     host::Patch& patch_;
     host::ValueQueue& queue_;
+    SaveRequest save_;
     int number_ = 0;
 };
 
 // An OSC server on a UDP port: `/set ,s? "module.Pin" value`, `/module/Pin value`,
-// `/ramp ,s?? "module.Pin" volts seconds` and `/quit`.
+// `/ramp ,s?? "module.Pin" volts seconds`, `/save ,s "FILE"` and `/quit`.
 class OscControl {
   public:
-    OscControl(const std::string& port, host::Patch& patch, host::ValueQueue& queue);
+    OscControl(const std::string& port, host::Patch& patch, host::ValueQueue& queue,
+               SaveRequest save = {});
     ~OscControl();
     OscControl(const OscControl&) = delete;
     OscControl& operator=(const OscControl&) = delete;
@@ -54,6 +62,7 @@ class OscControl {
 
     host::Patch& patch_;
     host::ValueQueue& queue_;
+    SaveRequest save_;
     void* server_ = nullptr;
     std::atomic<bool> quit_{false};
 };

@@ -85,7 +85,8 @@ JackPlayer::JackPlayer(const PlayOptions& options) : options_(options) {
     host::PatchOptions patchOptions;
     patchOptions.pluginDir = options.plugins;
     patchOptions.sampleRate = rate_;
-    patchOptions.checkFile = [](const std::filesystem::path& file, const std::string& type) {
+    patchOptions.checkFile = [this](const std::filesystem::path& file, const std::string& type) {
+        moduleFiles_.push_back(file);
         return type == "x16" ? patternfile::refusal(file) : std::string();
     };
     try {
@@ -100,6 +101,10 @@ JackPlayer::JackPlayer(const PlayOptions& options) : options_(options) {
     host::Engine& engine = patch_->engine();
     controls_ = &engine.addProducer(1024);
     remoteControls_ = &engine.addProducer(1024);
+    editors_ = std::make_unique<host::PatchEditors>(*patch_);
+    state_ = std::make_unique<host::PatchState>(*patch_);
+    for (const auto& m : patch_->document.modules)
+        if (editors_->hasEditor(m.id)) editors_->editor(m.id);
     if (patch_->outputs.size() > PlayMeters::kChannels)
         throw PlayError("a patch plays at most 64 outputs");
 
@@ -465,12 +470,50 @@ void JackPlayer::renderBlock() {
             engine.node(patch_->outputs[c].node).outputBuffer(patch_->outputs[c].pin));
     out_->write(blockOutputs_.data(), static_cast<size_t>(frames));
     rendered_ += frames;
+    editors_->afterBlock();
+    editors_->service();
+    if (stateAsked_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        captureState();
+    }
     // The load counts from the start of play, not the first blocks' loading.
     if (!active_.load(std::memory_order_relaxed)) return;
     const int64_t spent = nowNanos() - started;
     meters_.renderNanos.fetch_add(spent, std::memory_order_relaxed);
     meters_.framesRendered.fetch_add(frames, std::memory_order_relaxed);
     raiseTo(meters_.longestBlockNanos, spent);
+}
+
+void JackPlayer::captureState() {
+    if (!stateAsked_.load(std::memory_order_relaxed)) return;
+    try {
+        stateReady_ = state_->capture(editors_.get(), stateFile_);
+    } catch (const std::exception& e) {
+        stateError_ = stateFile_.string() + ": " + e.what();
+    }
+    stateAsked_.store(false, std::memory_order_relaxed);
+}
+
+bool JackPlayer::askState(const std::filesystem::path& file) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (stateAsked_.load(std::memory_order_relaxed) || stateReady_ || !stateError_.empty())
+        return false;
+    stateFile_ = file;
+    stateAsked_.store(true, std::memory_order_release);
+    return true;
+}
+
+std::optional<host::SavedState> JackPlayer::takeState() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!render_.joinable()) captureState();
+    if (!stateError_.empty()) {
+        const std::string error = std::move(stateError_);
+        stateError_.clear();
+        throw host::HostError(error);
+    }
+    std::optional<host::SavedState> state = std::move(stateReady_);
+    stateReady_.reset();
+    return state;
 }
 
 void JackPlayer::applyMidi(int64_t input) {

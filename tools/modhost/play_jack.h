@@ -8,15 +8,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <jack/jack.h>
 
+#include "host/editors.h"
 #include "host/live_sources.h"
 #include "host/patch.h"
+#include "host/patch_state.h"
 #include "host/spsc_ring.h"
 #include "host/transport.h"
 
@@ -89,6 +94,15 @@ class JackPlayer {
     const std::vector<std::string>& portNames() const { return outputNames_; }
     bool hasMidiIn() const { return midiPort_ != nullptr; }
     int32_t inputChannels() const { return static_cast<int32_t>(inputPorts_.size()); }
+    // The files the patch's modules read as it was built.
+    const std::vector<std::filesystem::path>& moduleFiles() const { return moduleFiles_; }
+
+    // Asks for the patch's state, to go to `file`: the render thread captures it between two
+    // blocks. False while an earlier one waits to be taken. Any thread may ask.
+    bool askState(const std::filesystem::path& file);
+    // The state captured since, once; once the render thread has stopped, one asked for is
+    // captured here. Throws HostError when it could not be captured.
+    std::optional<host::SavedState> takeState();
 
     // Renders the first blocks, activates the client and makes the connections asked for.
     void start();
@@ -121,6 +135,7 @@ class JackPlayer {
     void applyMidi(int64_t blockInput);
     void applyTransport(int64_t blockInput);
     void connectPorts();
+    void captureState(); // with stateMutex_ held
 
     PlayOptions options_;
     jack_client_t* client_ = nullptr;
@@ -132,6 +147,17 @@ class JackPlayer {
     host::ValueQueue* remoteControls_ = nullptr;
     std::vector<std::string> warnings_;
     std::vector<std::string> outputNames_;
+    std::vector<std::filesystem::path> moduleFiles_;
+
+    // Editors run on the render thread, after each block, as beside a host's panels: their
+    // values go with a saved state.
+    std::unique_ptr<host::PatchEditors> editors_;
+    std::unique_ptr<host::PatchState> state_;
+    std::mutex stateMutex_;
+    std::atomic<bool> stateAsked_{false};
+    std::filesystem::path stateFile_;
+    std::optional<host::SavedState> stateReady_;
+    std::string stateError_;
 
     std::vector<jack_port_t*> outputPorts_;
     std::vector<jack_port_t*> inputPorts_;

@@ -1,4 +1,4 @@
-// Processor base and MpBlob.
+// Processor base.
 #include "mp/base.h"
 
 #include "mp/pins.h"
@@ -230,33 +230,6 @@ void MpBase::sleepGate(int32_t start, int32_t count) {
         start += n;
         count -= n;
     }
-}
-
-MpBlob& MpBlob::operator=(MpBlob&& other) noexcept {
-    if (this != &other) {
-        delete[] data_;
-        size_ = other.size_;
-        data_ = other.data_;
-        other.size_ = 0;
-        other.data_ = nullptr;
-    }
-    return *this;
-}
-
-void MpBlob::assign(int32_t size, const void* bytes) {
-    if (size <= 0 || !bytes) {
-        delete[] data_;
-        data_ = nullptr;
-        size_ = 0;
-        return;
-    }
-    if (size != size_) {
-        uint8_t* fresh = new uint8_t[static_cast<size_t>(size)];
-        delete[] data_;
-        data_ = fresh;
-        size_ = size;
-    }
-    std::memmove(data_, bytes, static_cast<size_t>(size));
 }
 
 } // namespace mp

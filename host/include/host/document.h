@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,6 +27,10 @@ constexpr int kMaxVoices = 128;
 // description when the patch is built.
 using WrittenValue = std::variant<double, bool, std::string>;
 
+// An editor pin's value as a patch keeps it: a number (int and float pins), a text, or a blob's
+// bytes (written {"blob": "<base64>"}).
+using EditorValue = std::variant<double, std::string, std::vector<uint8_t>>;
+
 // A time as a patch writes it: seconds, or an exact sample ({"sample": n}).
 struct PatchTime {
     double value = 0.0;
@@ -39,6 +46,8 @@ struct ModuleEntry {
     std::string classId;   // generation 3: the class ("class"); empty for the only one
     int32_t extraPins = 0; // generation 2: pins beyond the described ones
     std::vector<std::pair<std::string, WrittenValue>> pins; // input (name or index) -> value
+    // Generation 3: the values of its editor's pins (by name), stored with the patch.
+    std::vector<std::pair<std::string, EditorValue>> editor;
 
     bool operator==(const ModuleEntry&) const = default;
 };
@@ -104,7 +113,7 @@ struct MidiMapEntry {
 };
 
 // Sources, modules, connections and automation keep their file order: a fault is reported at
-// "/modules/2/..." from an entry's index. Editor state is to join as a further list of entries.
+// "/modules/2/..." from an entry's index.
 struct PatchDocument {
     int version = kPatchVersion;
     std::string comment;
@@ -118,6 +127,9 @@ struct PatchDocument {
     std::vector<AutomationEntry> automation;
     std::vector<std::string> outputs; // "module.Pin", one channel each
     std::vector<MidiMapEntry> midiMap;
+    // The host's shared memory blocks saved with the patch: a file (relative to the patch's
+    // folder) restored before any module opens; empty for none.
+    std::string sharedMemory;
 
     bool operator==(const PatchDocument&) const = default;
 };
@@ -127,6 +139,10 @@ struct PatchDocument {
 // each entry's shape, ids, source fields and times.
 PatchDocument readPatchDocument(const std::string& text, const std::filesystem::path& file);
 PatchDocument loadPatchDocument(const std::filesystem::path& file);
+
+// Base64 (RFC 4648, with padding) of the bytes, and back; nullopt for text that is not base64.
+std::string encodeBase64(std::span<const uint8_t> bytes);
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
 
 nlohmann::json patchDocumentJson(const PatchDocument& document);
 // The document as patch file text.

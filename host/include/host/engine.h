@@ -52,8 +52,9 @@ class Engine {
     // A queue for one thread that changes values while blocks run; its changes reach their
     // inputs at the start of the next block, the queues drained in the order they were made.
     // A ramp starts there from where its input stands; a later change of the same input, live
-    // or automated, takes over from it. Make every queue before the first block.
-    ValueQueue& addProducer(size_t capacity = 1024);
+    // or automated, takes over from it. Make every queue before the first block. `slotBytes`:
+    // the longest text or blob a change carries.
+    ValueQueue& addProducer(size_t capacity = 1024, size_t slotBytes = ValueQueue::kTextCapacity);
 
     // Runs every node for `frames` samples (at most the block size). Once the first block has
     // run, a block allocates nothing and takes no lock in the host's own code.

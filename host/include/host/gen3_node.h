@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,9 +12,31 @@
 
 namespace host {
 
+// An editor's pins and how the host relays values between them and the processor's pins: a
+// binding to a processor output feeds the editor pin, one to a processor input is fed by it.
+struct EditorPinDescription {
+    std::string name;
+    PinType type = PinType::Unknown; // Int, Float, Text or Blob
+    std::string defaultText;
+};
+
+struct EditorBinding {
+    int32_t editorPin = 0;
+    int32_t processorPin = 0;
+};
+
+struct EditorDescription {
+    std::vector<EditorPinDescription> pins;
+    std::vector<EditorBinding> bindings;
+
+    // Index of the pin named `name`, or -1.
+    int32_t findPin(const std::string& name) const;
+};
+
 struct Gen3Class {
     std::string classId;
     ModuleDescription description;
+    std::optional<EditorDescription> editor; // a class with an editor
 };
 
 // The description file beside a library: "Name.so" -> "Name.json".

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ class Patch {
     std::map<std::string, int32_t> nodes; // id -> engine node (a voice chain's: the first voice)
     std::map<std::string, std::vector<int32_t>> voiceNodes; // voice chain module id -> per voice
     std::vector<MidiMapping> midiMap;
+    std::set<std::pair<int32_t, int32_t>> driven; // (node, input) a connection or automation sets
     std::vector<std::string> warnings;
 
     Engine& engine() { return *engine_; }

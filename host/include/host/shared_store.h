@@ -38,6 +38,11 @@ class SharedStore {
     size_t tableCount() const;
     std::vector<float>* findBlock(const std::string& name) const;
     size_t blockCount() const;
+    // Names of the blocks there are, sorted (what a saved patch keeps).
+    std::vector<std::string> blockNames() const;
+    // A block as a saved patch had it, before any module asks for it: the first request finds
+    // it there (not created) with these elements.
+    void restoreBlock(const std::string& name, std::vector<float> data);
 
   private:
     mutable std::mutex mutex_;

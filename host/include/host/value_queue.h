@@ -15,27 +15,35 @@ namespace host {
 
 class ValueQueue {
   public:
-    static constexpr size_t kTextCapacity = 256; // bytes of a text a slot holds
+    static constexpr size_t kTextCapacity = 256; // bytes a slot holds unless asked for more
 
     struct Change {
         int32_t node = 0;
         int32_t pin = 0;
-        EventValue value;       // a text's bytes stay valid while the change is being delivered
+        EventValue value;       // bytes stay valid while the change is being delivered
         int64_t rampFrames = 0; // above 0: a ramp to `value` (volts) over that many samples
     };
 
-    explicit ValueQueue(size_t capacity) : slots_(capacity + 1) {}
+    // `slotBytes`: the longest text or blob one change may carry.
+    explicit ValueQueue(size_t capacity, size_t slotBytes = kTextCapacity)
+        : slots_(capacity + 1), bytes_((capacity + 1) * slotBytes), slotBytes_(slotBytes) {}
     ValueQueue(const ValueQueue&) = delete;
     ValueQueue& operator=(const ValueQueue&) = delete;
 
-    // Producer. False, queueing nothing, when the queue is full or a text is longer than a
-    // slot holds.
+    size_t slotBytes() const { return slotBytes_; }
+
+    // Producer. False, queueing nothing, when the queue is full or a text or blob is longer
+    // than a slot holds.
     bool push(int32_t node, int32_t pin, double number) {
         return put(node, pin, EventValue(number));
     }
     bool pushText(int32_t node, int32_t pin, std::string_view text) {
-        if (text.size() > kTextCapacity) return false;
+        if (text.size() > slotBytes_) return false;
         return put(node, pin, EventValue::text(text));
+    }
+    bool pushBytes(int32_t node, int32_t pin, const void* data, size_t size) {
+        if (size > slotBytes_) return false;
+        return put(node, pin, EventValue::bytes(data, size));
     }
     // A ramp of an unconnected audio input from where it stands at the start of the next block
     // to `volts`, which it reaches `frames` (above 0) samples later and holds.
@@ -51,7 +59,11 @@ class ValueQueue {
         for (; head != tail; head = next(head), ++count) {
             Slot& slot = slots_[head];
             Change change{slot.node, slot.pin, slot.number, slot.rampFrames};
-            if (slot.text) change.value = EventValue::text({slot.bytes, slot.size});
+            if (slot.kind != EventValue::Kind::Number) {
+                change.value.kind = slot.kind;
+                change.value.data = reinterpret_cast<const uint8_t*>(bytesOf(head));
+                change.value.size = slot.size;
+            }
             deliver(change);
         }
         head_.store(head, std::memory_order_release);
@@ -64,14 +76,15 @@ class ValueQueue {
         int32_t pin = 0;
         double number = 0.0;
         int64_t rampFrames = 0;
-        bool text = false;
+        EventValue::Kind kind = EventValue::Kind::Number;
         uint32_t size = 0;
-        char bytes[kTextCapacity];
     };
 
     size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+    char* bytesOf(size_t slot) { return bytes_.data() + slot * slotBytes_; }
 
     bool put(int32_t node, int32_t pin, const EventValue& value, int64_t rampFrames = 0) {
+        if (value.kind != EventValue::Kind::Number && value.size > slotBytes_) return false;
         const size_t tail = tail_.load(std::memory_order_relaxed);
         const size_t after = next(tail);
         if (after == head_.load(std::memory_order_acquire)) return false; // full
@@ -80,14 +93,16 @@ class ValueQueue {
         slot.pin = pin;
         slot.number = value.number;
         slot.rampFrames = rampFrames;
-        slot.text = value.kind != EventValue::Kind::Number;
-        slot.size = value.size;
-        if (value.size) std::memcpy(slot.bytes, value.data, value.size);
+        slot.kind = value.kind;
+        slot.size = value.kind == EventValue::Kind::Number ? 0 : value.size;
+        if (slot.size) std::memcpy(bytesOf(tail), value.data, slot.size);
         tail_.store(after, std::memory_order_release);
         return true;
     }
 
     std::vector<Slot> slots_;
+    std::vector<char> bytes_;
+    size_t slotBytes_;
     alignas(64) std::atomic<size_t> head_{0}; // next slot to read
     alignas(64) std::atomic<size_t> tail_{0}; // next slot to write
 };

@@ -98,7 +98,7 @@ Session::Session(const Target& target, host::SharedStore& store, const SessionSe
         node_ = std::make_unique<host::Gen2Instance>(gen2Library(target), context_, options);
     } else {
         auto node = std::make_unique<host::Gen3Node>(
-            gen3Library(target), host::Gen3Class{target.classId, target.description}, context_);
+            gen3Library(target), host::Gen3Class{target.classId, target.description, {}}, context_);
         gen3_ = node.get();
         node_ = std::move(node);
     }
@@ -485,6 +485,15 @@ void Session::inspect(int32_t frames, const std::vector<bool>& wasStreaming) {
                 throw Failure("non-finite value " + std::to_string(d) +
                               " sent: " + where(ev.pin, ev.time));
             stats_.digest = fnv(stats_.digest, &d, sizeof d);
+        } else if (ev.value.kind == host::EventValue::Kind::Text) {
+            // A path the host resolved into the scratch folder counts from that folder, so that
+            // two processes, each with its own folder, compare equal.
+            std::string text(ev.value.view());
+            const std::string folder = spec_.scratch.string();
+            for (size_t at = folder.empty() ? std::string::npos : text.find(folder);
+                 at != std::string::npos; at = text.find(folder, at + 1))
+                text.replace(at, folder.size(), "~");
+            stats_.digest = fnv(stats_.digest, text.data(), text.size());
         } else {
             stats_.digest = fnv(stats_.digest, ev.value.data, ev.value.size);
         }

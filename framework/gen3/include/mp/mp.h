@@ -3,5 +3,6 @@
 
 #include "mp/base.h"
 #include "mp/factory.h"
+#include "mp/gui.h"
 #include "mp/interfaces.h"
 #include "mp/pins.h"

@@ -7,46 +7,13 @@
 #pragma once
 
 #include "mp/base.h"
+#include "mp/blob.h"
 
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 namespace mp {
-
-// Owned byte array: size 0 and null data when empty.
-class MpBlob {
-  public:
-    MpBlob() = default;
-    MpBlob(int32_t size, const void* bytes) { assign(size, bytes); }
-    MpBlob(const MpBlob& other) { assign(other.size_, other.data_); }
-    MpBlob(MpBlob&& other) noexcept : size_(other.size_), data_(other.data_) {
-        other.size_ = 0;
-        other.data_ = nullptr;
-    }
-    MpBlob& operator=(const MpBlob& other) {
-        if (this != &other) assign(other.size_, other.data_);
-        return *this;
-    }
-    MpBlob& operator=(MpBlob&& other) noexcept;
-    ~MpBlob() { delete[] data_; }
-
-    // Reallocates only when the size changes, then copies size bytes; a size of 0 (or less)
-    // empties the blob.
-    void assign(int32_t size, const void* bytes);
-
-    int32_t getSize() const { return size_; }
-    const uint8_t* getData() const { return data_; }
-    uint8_t* getData() { return data_; }
-
-    bool operator==(const MpBlob& other) const {
-        return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
-    }
-
-  private:
-    int32_t size_ = 0;
-    uint8_t* data_ = nullptr;
-};
 
 class MpPinBase {
   public:
