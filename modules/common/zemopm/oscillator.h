@@ -9,18 +9,12 @@
 
 #include <cstdint>
 
+#include "zemopm/control_span.h"
 #include "zemopm/pitch.h"
 #include "zemopm/restart_fade.h"
 #include "zemopm/wave_table.h"
 
 namespace zemopm {
-
-enum class Wave { Sine, TrSw, Saw, Tri, Pw };
-
-// Pw and TrSw read twice per voice: at a and at the pulse-width offset from it.
-constexpr bool twoReadsOf(Wave w) {
-    return w == Wave::Pw || w == Wave::TrSw;
-}
 
 // "Gate On" modes: Free −1, Voice 0, Gate 1; larger values are crossfade lengths in 0.1 ms.
 inline constexpr int16_t GATE_HARD = 1;
@@ -142,6 +136,15 @@ inline void fill(float* __restrict d, int32_t n, float v) {
         d[k] = v;
 }
 
+// The first n values of a span to an output.
+inline void copySpan(float* __restrict d, const float* __restrict span, int32_t n) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(d + k, _mm_load_ps(span + k));
+    for (; k < n; ++k)
+        d[k] = span[k];
+}
+
 // One oscillator: pitch, phase, offsets, the restart crossfade and the edges that restart it.
 struct Oscillator {
     Pitch pitch;         // voltage, increment, zoneBase, zoneWeight
@@ -153,6 +156,7 @@ struct Oscillator {
     int8_t trigger = 0;     // a gate edge waits for a gated routine
     float gateLatch = 0.0f; // 1 from a trigger until "Gate" falls to 0 or below
     int16_t running = 0, wasRunning = 0;
+    uint8_t fresh = 0; // FRESH_* bits: refreshed values that are what their last input gives
 
     // At open and after silence: one more than the inputs, so the first sample recomputes pitch
     // and offsets.
@@ -160,6 +164,7 @@ struct Oscillator {
         lastVolt = volt + 1.0f;
         lastPm = pm + 1.0f;
         lastPw = pw + 1.0f;
+        fresh = 0;
     }
 
     // At open, from the inputs' current values.
@@ -191,6 +196,7 @@ struct Oscillator {
 
     // A sounding routine is chosen; coming from silence the phase starts at 0.
     void sound() {
+        fresh = 0; // the pulse-width offset depends on the waveform
         running = 1;
         if (wasRunning != 1) phase = 0.0f;
         wasRunning = 1;
@@ -236,19 +242,24 @@ struct Oscillator {
         // The first sample's refreshes, exactly as the per-sample loop would do them; the
         // rest of the block compares equal and would refresh nothing.
         const float v = b.volt[0];
-        if (v != lastVolt && setPitch(pitch, pitchTable, v)) lastVolt = v;
+        if (v != lastVolt && setPitch(pitch, pitchTable, v)) {
+            lastVolt = v;
+            fresh |= FRESH_PITCH;
+        }
         float y1 = 0.0f;
         if constexpr (T.phaseModulation) {
             const float x = b.phaseMod[0];
             if (x != lastPm) {
                 lastPm = x;
                 pmOffset = phaseModOffset(x);
+                fresh |= FRESH_PM;
             }
             if constexpr (twoReadsOf(W)) {
                 const float y = b.pwMod[0];
                 if (y != lastPw) {
                     lastPw = y;
                     pwOffset = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+                    fresh |= FRESH_PW;
                 }
                 y1 = y + 1.0f;
             }
@@ -335,9 +346,6 @@ struct Oscillator {
     template <Traits T, Wave W, bool Gated>
     void playMoving(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count) {
         constexpr bool twoReads = twoReadsOf(W);
-        const float* __restrict vin = b.volt;
-        const float* __restrict pmIn = b.phaseMod;
-        const float* __restrict pwIn = b.pwMod;
         float* __restrict o = b.out;
         float* __restrict so = b.sync;
         float* __restrict dout = b.delta;
@@ -347,109 +355,95 @@ struct Oscillator {
         const float* tb = r.tb;
         const float ga = r.ga, gb = r.gb;
 
-        // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
-        // register and unpacked every sample.
-        Pitch p = pitch;
-        float inc = p.increment;
-        Zone z = p.zone;
-        // The restart fade in scalars too.
+        // The refreshes run a span ahead of the sample loop; the restart fade and the phase
+        // live in scalars.
+        Controls c{pitch, lastVolt, lastPm, lastPw, pmOffset, pwOffset, fresh};
         float fp = restart.fadePhase, fd = restart.fade;
         const float fs = restart.fadeStep;
-        float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
-        float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
-        // Packed copies of the offsets, rebuilt only when they change.
-        __m128 pmAll = _mm_set1_ps(pmOff);
-        __m128 pwLane = pulseWidthLane(pwOff);
-        for (int32_t k = 0; k < count; ++k) {
-            float v = vin[k];
-            if (v != lv && setPitch(p, pitchTable, v)) {
-                lv = v;
-                inc = p.increment;
-                z = p.zone;
+        float ph = phase, sync = syncAmount;
+        const __m128 pwLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        Span s;
+        for (int32_t at = 0; at < count; at += SPAN) {
+            const int32_t n = count - at < SPAN ? count - at : SPAN;
+            c.fill<W, T.phaseModulation>(s, pitchTable, b.volt + at,
+                                         T.phaseModulation ? b.phaseMod + at : nullptr,
+                                         twoReads ? b.pwMod + at : nullptr, n);
+            if constexpr (T.masterOutputs) {
+                copySpan(dout + at, s.increment, n);
+                copySpan(kw + at, s.zoneWeight, n);
+                copySpan(vh + at, s.zoneBase, n);
             }
-            float y = 0.0f;
-            if constexpr (T.phaseModulation) {
-                float x = pmIn[k];
-                if (x != lp) {
-                    lp = x;
-                    pmOff = phaseModOffset(x);
-                    if constexpr (twoReads) pmAll = _mm_set1_ps(pmOff);
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t k = at + i;
+                const float inc = s.increment[i];
+                const float base = s.zoneBase[i], weight = s.zoneWeight[i];
+                const bool two = s.twoZones[i] != 0;
+                const float pmOff = T.phaseModulation ? s.pmOffset[i] : c.pmOffset;
+                sync = 0.0f;
+                ph += inc;
+                if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                    ph = wrapPhase(ph);
+                    sync = ph;
                 }
                 if constexpr (twoReads) {
-                    y = pwIn[k];
-                    if (y != lw) {
-                        lw = y;
-                        pwOff = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
-                        pwLane = pulseWidthLane(pwOff);
-                    }
-                }
-            }
-            sync = 0.0f;
-            ph += inc;
-            if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
-                ph = wrapPhase(ph);
-                sync = ph;
-            }
-            if constexpr (twoReads) {
-                __m128 m =
-                    z.twoZones
-                        ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
-                        : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
-                if constexpr (Gated) {
-                    if (fd != NO_FADE) {
-                        fp = wrapPhase(fp + inc);
-                        __m128 rr = z.twoZones ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight,
-                                                                fp, pwLane, pmAll)
-                                               : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight,
-                                                                 fp, pwLane, pmAll);
-                        m = fadeMix(m, rr, fd);
-                        fadeAdvance(fd, fs, fp, ph);
-                    }
-                }
-                o[k] = combine<W>(m, ga, gb, y + 1.0f);
-            } else {
-                float ma;
-                if constexpr (Gated && T.roughRestart) {
-                    if (fd != NO_FADE) {
-                        fp = wrapPhase(fp + inc);
-                        ma = z.twoZones ? readRoughFade<true>(ta, z.zoneBase, z.zoneWeight,
-                                                              wrapReadFlat(ph + pmOff),
-                                                              wrapReadFlat(fp + pmOff), fd)
-                                        : readRoughFade<false>(ta, z.zoneBase, z.zoneWeight,
-                                                               wrapReadFlat(ph + pmOff),
-                                                               wrapReadFlat(fp + pmOff), fd);
-                        fadeAdvance(fd, fs, fp, ph);
-                    } else {
-                        ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
-                    }
-                } else {
-                    ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
+                    const __m128 pmAll = _mm_set1_ps(pmOff);
+                    const __m128 pwLane = _mm_and_ps(_mm_set1_ps(s.pwOffset[i]), pwLanes);
+                    __m128 m = two ? readBoth<true>(ta, tb, base, weight, ph, pwLane, pmAll)
+                                   : readBoth<false>(ta, tb, base, weight, ph, pwLane, pmAll);
                     if constexpr (Gated) {
                         if (fd != NO_FADE) {
                             fp = wrapPhase(fp + inc);
-                            ma = fadeMix(ma, readZone(ta, z, wrapReadFlat(fp + pmOff)), fd);
+                            __m128 rr =
+                                two ? readBoth<true>(ta, tb, base, weight, fp, pwLane, pmAll)
+                                    : readBoth<false>(ta, tb, base, weight, fp, pwLane, pmAll);
+                            m = fadeMix(m, rr, fd);
                             fadeAdvance(fd, fs, fp, ph);
                         }
                     }
+                    o[k] = combine<W>(m, ga, gb, s.y1[i]);
+                } else {
+                    auto read = [&](float q) {
+                        return two ? readTwoZones(ta, base, weight, q) : readOneZone(ta, base, q);
+                    };
+                    float ma;
+                    if constexpr (Gated && T.roughRestart) {
+                        if (fd != NO_FADE) {
+                            fp = wrapPhase(fp + inc);
+                            ma = two ? readRoughFade<true>(ta, base, weight,
+                                                           wrapReadFlat(ph + pmOff),
+                                                           wrapReadFlat(fp + pmOff), fd)
+                                     : readRoughFade<false>(ta, base, weight,
+                                                            wrapReadFlat(ph + pmOff),
+                                                            wrapReadFlat(fp + pmOff), fd);
+                            fadeAdvance(fd, fs, fp, ph);
+                        } else {
+                            ma = read(wrapReadFlat(ph + pmOff));
+                        }
+                    } else {
+                        ma = read(wrapReadFlat(ph + pmOff));
+                        if constexpr (Gated) {
+                            if (fd != NO_FADE) {
+                                fp = wrapPhase(fp + inc);
+                                ma = fadeMix(ma, read(wrapReadFlat(fp + pmOff)), fd);
+                                fadeAdvance(fd, fs, fp, ph);
+                            }
+                        }
+                    }
+                    o[k] = ga * ma;
                 }
-                o[k] = ga * ma;
-            }
-            if constexpr (T.masterOutputs) {
-                so[k] = sync;
-                dout[k] = inc;
-                kw[k] = z.zoneWeight;
-                vh[k] = z.zoneBase;
+                if constexpr (T.masterOutputs) so[k] = sync;
             }
         }
-        pitch = p;
+        pitch = c.pitch;
         restart.fadePhase = fp;
         restart.fade = fd;
         phase = ph;
-        lastVolt = lv;
-        lastPm = lp;
-        lastPw = lw;
-        pmOffset = pmOff;
-        pwOffset = pwOff;
+        lastVolt = c.lastVolt;
+        lastPm = c.lastPm;
+        lastPw = c.lastPw;
+        pmOffset = c.pmOffset;
+        pwOffset = c.pwOffset;
+        fresh = c.fresh;
         if constexpr (T.masterOutputs) syncAmount = sync;
     }
 };

@@ -25,6 +25,13 @@ inline constexpr const char* SINE_TABLE = "ZEMO-OSC-ZEMOPM-sine";
 inline constexpr const char* SAW_TABLE = "ZEMO-OSC-ZEMOPM-saw";
 inline constexpr const char* TRI_TABLE = "ZEMO-OSC-ZEMOPM-tri";
 
+enum class Wave { Sine, TrSw, Saw, Tri, Pw };
+
+// Pw and TrSw read twice per voice: at a and at the pulse-width offset from it.
+constexpr bool twoReadsOf(Wave w) {
+    return w == Wave::Pw || w == Wave::TrSw;
+}
+
 // Brings a phase into (0, 2048]: subtract a cycle if at or past the end, then add one if at or
 // below 0. Written as selects because read positions under phase modulation wrap at random and
 // a branch would mispredict. A phase that steps more than a cycle (top pitch at low sample
