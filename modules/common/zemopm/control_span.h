@@ -21,7 +21,7 @@
 
 namespace zemopm {
 
-inline constexpr int32_t SPAN = 16;
+inline constexpr int32_t SPAN = 64;
 
 // Per-sample values of one span.
 struct Span {
@@ -92,14 +92,8 @@ inline __m128 trunc(__m128 x) {
 inline __m128 readAt(const float* table, __m128 m) {
     const __m128i j = _mm_cvttps_epi32(m);
     const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(j));
-    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
-    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
-    const __m128 p01 = _mm_castpd_ps(_mm_set_pd(
-        detail::loadTwo(table + (lo >> 32)), detail::loadTwo(table + static_cast<uint32_t>(lo))));
-    const __m128 p23 = _mm_castpd_ps(_mm_set_pd(
-        detail::loadTwo(table + (hi >> 32)), detail::loadTwo(table + static_cast<uint32_t>(hi))));
-    const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 a, b;
+    detail::gatherPairs(table, j, a, b);
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
 }
 
@@ -149,35 +143,46 @@ template <Wave W, bool PhaseMod>
         }
         settled = true;
     };
-    int32_t k = 0;
-    while (k < n) {
-        if (k + 4 <= n && (fresh & needed) == needed &&
-            _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(volt + k), _mm_set1_ps(-1.0f))) == 0xF) {
-            const __m128 v = _mm_loadu_ps(volt + k);
-            const __m128 voltage =
-                _mm_min_ps(_mm_mul_ps(_mm_set1_ps(10.0f), v), _mm_set1_ps(PITCH_TOP_VOLTS));
-            const __m128 position = _mm_mul_ps(voltage, _mm_set1_ps(perZone));
-            const __m128 index = lanes::trunc(position);
-            const __m128 zoneIndex = _mm_max_ps(_mm_min_ps(index, topIndex), _mm_setzero_ps());
-            const __m128 m =
-                _mm_add_ps(_mm_mul_ps(voltage, _mm_set1_ps(1000.0f)), _mm_set1_ps(10000.0f));
-            _mm_store_ps(s.increment + k, lanes::readAt(table, m));
-            _mm_store_ps(s.zoneBase + k,
-                         _mm_add_ps(_mm_set1_ps(static_cast<float>(LEAD_LENGTH)),
-                                    _mm_mul_ps(_mm_set1_ps(WAVE_LENGTH_F), zoneIndex)));
-            _mm_store_ps(s.zoneWeight + k, _mm_sub_ps(position, index));
-            _mm_store_si128(reinterpret_cast<__m128i*>(s.twoZones + k),
-                            _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(voltage, _mm_setzero_ps()),
-                                                        _mm_cmplt_ps(voltage, _mm_set1_ps(top)))));
-            if constexpr (PhaseMod) {
-                _mm_store_ps(s.pmOffset + k, lanes::phaseModOffset(_mm_loadu_ps(pm + k)));
-                if constexpr (twoReads) {
-                    const __m128 y = _mm_loadu_ps(pw + k);
-                    const __m128 y1 = _mm_add_ps(y, _mm_set1_ps(1.0f));
-                    _mm_store_ps(s.y1 + k, y1);
-                    _mm_store_ps(s.pwOffset + k, lanes::pulseWidthOffset(W == Wave::TrSw ? y1 : y));
-                }
+    auto allPitches = [&](int32_t at) {
+        const __m128 v = _mm_loadu_ps(volt + at);
+        return _mm_movemask_ps(_mm_cmpge_ps(v, _mm_set1_ps(-1.0f))) == 0xF;
+    };
+    // Four samples whose values are all fresh and pitches.
+    auto four = [&](int32_t k) {
+        const __m128 v = _mm_loadu_ps(volt + k);
+        const __m128 voltage =
+            _mm_min_ps(_mm_mul_ps(_mm_set1_ps(10.0f), v), _mm_set1_ps(PITCH_TOP_VOLTS));
+        const __m128 position = _mm_mul_ps(voltage, _mm_set1_ps(perZone));
+        const __m128 index = lanes::trunc(position);
+        const __m128 zoneIndex = _mm_max_ps(_mm_min_ps(index, topIndex), _mm_setzero_ps());
+        const __m128 m =
+            _mm_add_ps(_mm_mul_ps(voltage, _mm_set1_ps(1000.0f)), _mm_set1_ps(10000.0f));
+        _mm_store_ps(s.increment + k, lanes::readAt(table, m));
+        _mm_store_ps(s.zoneBase + k, _mm_add_ps(_mm_set1_ps(static_cast<float>(LEAD_LENGTH)),
+                                                _mm_mul_ps(_mm_set1_ps(WAVE_LENGTH_F), zoneIndex)));
+        _mm_store_ps(s.zoneWeight + k, _mm_sub_ps(position, index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.twoZones + k),
+                        _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(voltage, _mm_setzero_ps()),
+                                                    _mm_cmplt_ps(voltage, _mm_set1_ps(top)))));
+        if constexpr (PhaseMod) {
+            _mm_store_ps(s.pmOffset + k, lanes::phaseModOffset(_mm_loadu_ps(pm + k)));
+            if constexpr (twoReads) {
+                const __m128 y = _mm_loadu_ps(pw + k);
+                const __m128 y1 = _mm_add_ps(y, _mm_set1_ps(1.0f));
+                _mm_store_ps(s.y1 + k, y1);
+                _mm_store_ps(s.pwOffset + k, lanes::pulseWidthOffset(W == Wave::TrSw ? y1 : y));
             }
+        }
+    };
+    int32_t k = 0;
+    if ((fresh & needed) == needed) {
+        for (; k + 4 <= n && allPitches(k); k += 4)
+            four(k);
+        settled = k == 0;
+    }
+    while (k < n) {
+        if (k + 4 <= n && (fresh & needed) == needed && allPitches(k)) {
+            four(k);
             settled = false;
             k += 4;
             continue;

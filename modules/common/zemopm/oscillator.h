@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "zemopm/control_span.h"
 #include "zemopm/pitch.h"
@@ -136,13 +137,12 @@ inline void fill(float* __restrict d, int32_t n, float v) {
         d[k] = v;
 }
 
-// The first n values of a span to an output.
+// The first n values of a span to an output; a whole span as four vector moves.
 inline void copySpan(float* __restrict d, const float* __restrict span, int32_t n) {
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        _mm_storeu_ps(d + k, _mm_load_ps(span + k));
-    for (; k < n; ++k)
-        d[k] = span[k];
+    if (n == SPAN)
+        std::memcpy(d, span, sizeof(float) * SPAN);
+    else
+        std::memcpy(d, span, sizeof(float) * static_cast<size_t>(n));
 }
 
 // One oscillator: pitch, phase, offsets, the restart crossfade and the edges that restart it.
@@ -343,6 +343,53 @@ struct Oscillator {
         if constexpr (T.masterOutputs) syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
     }
 
+    // The outputs of a span without a restart fade, from the phases q of its samples; pmOff is
+    // the phase-modulation offset of an oscillator without that input.
+    template <Traits T, Wave W>
+    [[gnu::always_inline]] static void readSpan(const Reads& r, const Span& s, const float* q,
+                                                float pmOff, float* __restrict o, int32_t n) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 ph = _mm_load_ps(q + i);
+            const __m128 pm = T.phaseModulation ? _mm_load_ps(s.pmOffset + i) : _mm_set1_ps(pmOff);
+            const __m128 base = _mm_load_ps(s.zoneBase + i);
+            const __m128 weight = _mm_load_ps(s.zoneWeight + i);
+            const __m128 two = _mm_load_ps(reinterpret_cast<const float*>(s.twoZones + i));
+            const __m128 a = readZoneLanes(r.ta, wrapRead(_mm_add_ps(ph, pm)), base, weight, two);
+            if constexpr (twoReadsOf(W)) {
+                const __m128 xb = _mm_add_ps(_mm_add_ps(ph, _mm_load_ps(s.pwOffset + i)), pm);
+                const __m128 b = readZoneLanes(r.tb, wrapRead(xb), base, weight, two);
+                const __m128 gb = _mm_set1_ps(r.gb);
+                if constexpr (W == Wave::Pw) {
+                    _mm_storeu_ps(o + i, _mm_sub_ps(_mm_mul_ps(a, gb), _mm_mul_ps(b, gb)));
+                } else {
+                    const __m128 t = _mm_mul_ps(a, _mm_set1_ps(r.ga));
+                    const __m128 d =
+                        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(b, gb), t), _mm_load_ps(s.y1 + i));
+                    _mm_storeu_ps(o + i, _mm_add_ps(t, _mm_mul_ps(d, _mm_set1_ps(0.5f))));
+                }
+            } else {
+                _mm_storeu_ps(o + i, _mm_mul_ps(_mm_set1_ps(r.ga), a));
+            }
+        }
+        for (; i < n; ++i) {
+            const float base = s.zoneBase[i], weight = s.zoneWeight[i];
+            const float pm = T.phaseModulation ? s.pmOffset[i] : pmOff;
+            if constexpr (twoReadsOf(W)) {
+                const __m128 pwLane = pulseWidthLane(s.pwOffset[i]);
+                const __m128 m =
+                    s.twoZones[i] != 0
+                        ? readBoth<true>(r.ta, r.tb, base, weight, q[i], pwLane, _mm_set1_ps(pm))
+                        : readBoth<false>(r.ta, r.tb, base, weight, q[i], pwLane, _mm_set1_ps(pm));
+                o[i] = combine<W>(m, r.ga, r.gb, s.y1[i]);
+            } else {
+                const float x = wrapReadFlat(q[i] + pm);
+                o[i] = r.ga * (s.twoZones[i] != 0 ? readTwoZones(r.ta, base, weight, x)
+                                                  : readOneZone(r.ta, base, x));
+            }
+        }
+    }
+
     template <Traits T, Wave W, bool Gated>
     void playMoving(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count) {
         constexpr bool twoReads = twoReadsOf(W);
@@ -372,6 +419,23 @@ struct Oscillator {
                 copySpan(dout + at, s.increment, n);
                 copySpan(kw + at, s.zoneWeight, n);
                 copySpan(vh + at, s.zoneBase, n);
+            }
+            if (!Gated || fd == NO_FADE) {
+                // No restart fade (none starts inside a call): the phase walks the span, then the
+                // reads go four samples at a time.
+                alignas(16) float q[SPAN];
+                for (int32_t i = 0; i < n; ++i) {
+                    sync = 0.0f;
+                    ph += s.increment[i];
+                    if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                        ph = wrapPhase(ph);
+                        sync = ph;
+                    }
+                    q[i] = ph;
+                    if constexpr (T.masterOutputs) so[at + i] = sync;
+                }
+                readSpan<T, W>(r, s, q, c.pmOffset, o + at, n);
+                continue;
             }
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t k = at + i;

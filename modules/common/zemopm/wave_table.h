@@ -178,6 +178,38 @@ inline __m128 readZoneQuad(const float* ta, const float* tb, float base, float w
                                              tb + (first2 >> 32), f, weight);
 }
 
+namespace detail {
+// table[j] and table[j + 1] at the four indices in j, as `first` and `second`.
+inline void gatherPairs(const float* t, __m128i j, __m128& first, __m128& second) {
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+    const __m128 p01 =
+        _mm_castpd_ps(_mm_set_pd(loadTwo(t + (lo >> 32)), loadTwo(t + static_cast<uint32_t>(lo))));
+    const __m128 p23 =
+        _mm_castpd_ps(_mm_set_pd(loadTwo(t + (hi >> 32)), loadTwo(t + static_cast<uint32_t>(hi))));
+    first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+} // namespace detail
+
+// Four samples' reads of table t, each lane as readOneZone or readTwoZones at its position q in
+// (0, 2048] with its own zone: base, weight, and `two` all bits set where two zones play. Lanes
+// of one zone read their upper zone at the lower one's place and keep the lower result.
+inline __m128 readZoneLanes(const float* t, __m128 q, __m128 base, __m128 weight, __m128 two) {
+    const __m128 x = _mm_add_ps(q, base);
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    const __m128i up =
+        _mm_add_epi32(j, _mm_and_si128(_mm_castps_si128(two), _mm_set1_epi32(WAVE_LENGTH)));
+    __m128 a, b, c, d;
+    detail::gatherPairs(t, j, a, b);
+    detail::gatherPairs(t, up, c, d);
+    const __m128 lower = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+    const __m128 upper = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), f));
+    const __m128 both = _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), weight));
+    return _mm_or_ps(_mm_and_ps(two, both), _mm_andnot_ps(two, lower));
+}
+
 // "Phase Mod" in buffer units (±1 = ±10 V) to a phase offset in [−2048, 0]: +10 V is no shift,
 // 0 V half a cycle. NaN counts as 0 V.
 inline float phaseModOffset(float in) {
