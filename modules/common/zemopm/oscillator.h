@@ -343,11 +343,13 @@ struct Oscillator {
         if constexpr (T.masterOutputs) syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
     }
 
-    // The outputs of a span without a restart fade, from the phases q of its samples; pmOff is
-    // the phase-modulation offset of an oscillator without that input.
-    template <Traits T, Wave W>
+    // The outputs of a span from the phases q of its samples; pmOff is the phase-modulation
+    // offset of an oscillator without that input. With Fading, a sample whose weight f is not
+    // NO_FADE crossfades to the restarted voice at phase rq.
+    template <Traits T, Wave W, bool Fading>
     [[gnu::always_inline]] static void readSpan(const Reads& r, const Span& s, const float* q,
-                                                float pmOff, float* __restrict o, int32_t n) {
+                                                const float* rq, const float* f, float pmOff,
+                                                float* __restrict o, int32_t n) {
         int32_t i = 0;
         for (; i + 4 <= n; i += 4) {
             const __m128 ph = _mm_load_ps(q + i);
@@ -355,10 +357,26 @@ struct Oscillator {
             const __m128 base = _mm_load_ps(s.zoneBase + i);
             const __m128 weight = _mm_load_ps(s.zoneWeight + i);
             const __m128 two = _mm_load_ps(reinterpret_cast<const float*>(s.twoZones + i));
-            const __m128 a = readZoneLanes(r.ta, wrapRead(_mm_add_ps(ph, pm)), base, weight, two);
+            auto read = [&](const float* t, __m128 x) {
+                return readZoneLanes(t, wrapRead(x), base, weight, two);
+            };
+            // Each read at the running voice's phase plus an offset (read a's is 0, which leaves a
+            // phase in (0, 2048] as it is), crossfaded to the restarted voice's.
+            auto voices = [&](const float* t, __m128 offset) {
+                __m128 m = read(t, _mm_add_ps(_mm_add_ps(ph, offset), pm));
+                if constexpr (Fading) {
+                    const __m128 fade = _mm_load_ps(f + i);
+                    const __m128 fading = _mm_cmpneq_ps(fade, _mm_set1_ps(NO_FADE));
+                    const __m128 rr =
+                        read(t, _mm_add_ps(_mm_add_ps(_mm_load_ps(rq + i), offset), pm));
+                    const __m128 mixed = _mm_add_ps(rr, _mm_mul_ps(_mm_sub_ps(m, rr), fade));
+                    m = _mm_or_ps(_mm_and_ps(fading, mixed), _mm_andnot_ps(fading, m));
+                }
+                return m;
+            };
+            const __m128 a = voices(r.ta, _mm_setzero_ps());
             if constexpr (twoReadsOf(W)) {
-                const __m128 xb = _mm_add_ps(_mm_add_ps(ph, _mm_load_ps(s.pwOffset + i)), pm);
-                const __m128 b = readZoneLanes(r.tb, wrapRead(xb), base, weight, two);
+                const __m128 b = voices(r.tb, _mm_load_ps(s.pwOffset + i));
                 const __m128 gb = _mm_set1_ps(r.gb);
                 if constexpr (W == Wave::Pw) {
                     _mm_storeu_ps(o + i, _mm_sub_ps(_mm_mul_ps(a, gb), _mm_mul_ps(b, gb)));
@@ -375,17 +393,26 @@ struct Oscillator {
         for (; i < n; ++i) {
             const float base = s.zoneBase[i], weight = s.zoneWeight[i];
             const float pm = T.phaseModulation ? s.pmOffset[i] : pmOff;
+            const bool two = s.twoZones[i] != 0;
+            const bool fading = Fading && f[i] != NO_FADE;
             if constexpr (twoReadsOf(W)) {
                 const __m128 pwLane = pulseWidthLane(s.pwOffset[i]);
-                const __m128 m =
-                    s.twoZones[i] != 0
-                        ? readBoth<true>(r.ta, r.tb, base, weight, q[i], pwLane, _mm_set1_ps(pm))
-                        : readBoth<false>(r.ta, r.tb, base, weight, q[i], pwLane, _mm_set1_ps(pm));
+                const __m128 pmAll = _mm_set1_ps(pm);
+                auto read = [&](float x) {
+                    return two ? readBoth<true>(r.ta, r.tb, base, weight, x, pwLane, pmAll)
+                               : readBoth<false>(r.ta, r.tb, base, weight, x, pwLane, pmAll);
+                };
+                __m128 m = read(q[i]);
+                if (fading) m = fadeMix(m, read(rq[i]), f[i]);
                 o[i] = combine<W>(m, r.ga, r.gb, s.y1[i]);
             } else {
-                const float x = wrapReadFlat(q[i] + pm);
-                o[i] = r.ga * (s.twoZones[i] != 0 ? readTwoZones(r.ta, base, weight, x)
-                                                  : readOneZone(r.ta, base, x));
+                auto read = [&](float x) {
+                    x = wrapReadFlat(x + pm);
+                    return two ? readTwoZones(r.ta, base, weight, x) : readOneZone(r.ta, base, x);
+                };
+                float m = read(q[i]);
+                if (fading) m = fadeMix(m, read(rq[i]), f[i]);
+                o[i] = r.ga * m;
             }
         }
     }
@@ -420,10 +447,9 @@ struct Oscillator {
                 copySpan(kw + at, s.zoneWeight, n);
                 copySpan(vh + at, s.zoneBase, n);
             }
-            if (!Gated || fd == NO_FADE) {
-                // No restart fade (none starts inside a call): the phase walks the span, then the
-                // reads go four samples at a time.
-                alignas(16) float q[SPAN];
+            if (!(Gated && T.roughRestart) || fd == NO_FADE) {
+                // The phases walk the span, then the reads go four samples at a time.
+                alignas(16) float q[SPAN], rq[SPAN], f[SPAN];
                 for (int32_t i = 0; i < n; ++i) {
                     sync = 0.0f;
                     ph += s.increment[i];
@@ -432,9 +458,18 @@ struct Oscillator {
                         sync = ph;
                     }
                     q[i] = ph;
+                    if constexpr (Gated) {
+                        f[i] = fd;
+                        rq[i] = ph;
+                        if (fd != NO_FADE) {
+                            fp = wrapPhase(fp + s.increment[i]);
+                            rq[i] = fp;
+                            fadeAdvance(fd, fs, fp, ph);
+                        }
+                    }
                     if constexpr (T.masterOutputs) so[at + i] = sync;
                 }
-                readSpan<T, W>(r, s, q, c.pmOffset, o + at, n);
+                readSpan<T, W, Gated>(r, s, q, rq, f, c.pmOffset, o + at, n);
                 continue;
             }
             for (int32_t i = 0; i < n; ++i) {
