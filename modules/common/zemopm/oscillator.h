@@ -74,6 +74,18 @@ template <Wave W> float combine(__m128 m, float ga, float gb, float y1) {
     }
 }
 
+// combine for four samples: read a in `a`, read b in `b`, "PW Mod" + 1 in y1.
+template <Wave W> __m128 combineLanes(__m128 a, __m128 b, float ga, float gb, __m128 y1) {
+    const __m128 g = _mm_set1_ps(gb);
+    if constexpr (W == Wave::Pw) {
+        return _mm_sub_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, g));
+    } else {
+        const __m128 t = _mm_mul_ps(a, _mm_set1_ps(ga));
+        const __m128 d = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(b, g), t), y1);
+        return _mm_add_ps(t, _mm_mul_ps(d, _mm_set1_ps(0.5f)));
+    }
+}
+
 // Both reads of a two-read wave at phase q in (0, 2048]: a at q + pm, b at (q + pw) + pm.
 // pwLane holds the pulse-width offset in lanes 1 and 3 and 0 elsewhere (q > 0, so the added 0
 // leaves lane 0 exact).
@@ -331,13 +343,35 @@ struct Oscillator {
             restart.fadePhase = fp;
             restart.fade = fd;
         }
-        for (; k < count; ++k) {
-            advance(k);
-            if constexpr (twoReads)
-                o[k] =
-                    combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
-            else
-                o[k] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+        // The phase walks a span, then the reads go four samples at a time.
+        while (k < count) {
+            const int32_t n = count - k < SPAN ? count - k : SPAN;
+            alignas(16) float q[SPAN];
+            for (int32_t i = 0; i < n; ++i) {
+                advance(k + i);
+                q[i] = ph;
+            }
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m128 p = _mm_load_ps(q + i);
+                const __m128 a =
+                    readZoneLanesAs<TZ>(ta, wrapRead(_mm_add_ps(p, pmAll)), base, weight);
+                if constexpr (twoReads) {
+                    const __m128 xb = _mm_add_ps(_mm_add_ps(p, _mm_set1_ps(pwOffset)), pmAll);
+                    const __m128 b = readZoneLanesAs<TZ>(tb, wrapRead(xb), base, weight);
+                    _mm_storeu_ps(o + k + i, combineLanes<W>(a, b, ga, gb, _mm_set1_ps(y1)));
+                } else {
+                    _mm_storeu_ps(o + k + i, _mm_mul_ps(_mm_set1_ps(ga), a));
+                }
+            }
+            for (; i < n; ++i) {
+                if constexpr (twoReads)
+                    o[k + i] = combine<W>(readBoth<TZ>(ta, tb, base, weight, q[i], pwLane, pmAll),
+                                          ga, gb, y1);
+                else
+                    o[k + i] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(q[i] + pmOff));
+            }
+            k += n;
         }
         phase = ph;
         if constexpr (T.masterOutputs) syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
@@ -377,15 +411,7 @@ struct Oscillator {
             const __m128 a = voices(r.ta, _mm_setzero_ps());
             if constexpr (twoReadsOf(W)) {
                 const __m128 b = voices(r.tb, _mm_load_ps(s.pwOffset + i));
-                const __m128 gb = _mm_set1_ps(r.gb);
-                if constexpr (W == Wave::Pw) {
-                    _mm_storeu_ps(o + i, _mm_sub_ps(_mm_mul_ps(a, gb), _mm_mul_ps(b, gb)));
-                } else {
-                    const __m128 t = _mm_mul_ps(a, _mm_set1_ps(r.ga));
-                    const __m128 d =
-                        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(b, gb), t), _mm_load_ps(s.y1 + i));
-                    _mm_storeu_ps(o + i, _mm_add_ps(t, _mm_mul_ps(d, _mm_set1_ps(0.5f))));
-                }
+                _mm_storeu_ps(o + i, combineLanes<W>(a, b, r.ga, r.gb, _mm_load_ps(s.y1 + i)));
             } else {
                 _mm_storeu_ps(o + i, _mm_mul_ps(_mm_set1_ps(r.ga), a));
             }

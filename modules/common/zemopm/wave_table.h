@@ -210,6 +210,26 @@ inline __m128 readZoneLanes(const float* t, __m128 q, __m128 base, __m128 weight
     return _mm_or_ps(_mm_and_ps(two, both), _mm_andnot_ps(two, lower));
 }
 
+// Four samples' reads of one pitch, each lane as readZoneAs<TwoZones> at its position q.
+template <bool TwoZones>
+inline __m128 readZoneLanesAs(const float* t, __m128 q, float base, float weight) {
+    const __m128 x = _mm_add_ps(q, _mm_set1_ps(base));
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    __m128 a, b;
+    detail::gatherPairs(t, j, a, b);
+    const __m128 lower = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+    if constexpr (!TwoZones) {
+        (void)weight;
+        return lower;
+    } else {
+        __m128 c, d;
+        detail::gatherPairs(t, _mm_add_epi32(j, _mm_set1_epi32(WAVE_LENGTH)), c, d);
+        const __m128 upper = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), f));
+        return _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(weight)));
+    }
+}
+
 // "Phase Mod" in buffer units (±1 = ±10 V) to a phase offset in [−2048, 0]: +10 V is no shift,
 // 0 V half a cycle. NaN counts as 0 V.
 inline float phaseModOffset(float in) {
