@@ -320,6 +320,53 @@ struct Oscillator {
         if constexpr (Gated) {
             float fp = restart.fadePhase, fd = restart.fade;
             const float fs = restart.fadeStep;
+            // Up to where the restarted voice takes over, the phases of both voices walk a
+            // span, then the reads go four samples at a time (the rough restart's reads stay
+            // one by one).
+            while (!T.roughRestart && fd != NO_FADE && k < count) {
+                const int32_t n = count - k < SPAN ? count - k : SPAN;
+                alignas(16) float q[SPAN], rq[SPAN], f[SPAN];
+                int32_t m = 0;
+                for (; m < n && fd != NO_FADE; ++m) {
+                    advance(k + m);
+                    fp = wrapPhase(fp + inc);
+                    q[m] = ph, rq[m] = fp, f[m] = fd;
+                    fadeAdvance(fd, fs, fp, ph);
+                }
+                int32_t i = 0;
+                for (; i + 4 <= m; i += 4) {
+                    const __m128 p = _mm_load_ps(q + i), r = _mm_load_ps(rq + i);
+                    const __m128 fade = _mm_load_ps(f + i);
+                    auto voices = [&](const float* t, __m128 offset) {
+                        const __m128 main = readZoneLanesAs<TZ>(
+                            t, wrapRead(_mm_add_ps(_mm_add_ps(p, offset), pmAll)), base, weight);
+                        const __m128 re = readZoneLanesAs<TZ>(
+                            t, wrapRead(_mm_add_ps(_mm_add_ps(r, offset), pmAll)), base, weight);
+                        return _mm_add_ps(re, _mm_mul_ps(_mm_sub_ps(main, re), fade));
+                    };
+                    // Read a's offset is 0, which leaves a phase in (0, 2048] as it is.
+                    const __m128 a = voices(ta, _mm_setzero_ps());
+                    if constexpr (twoReads)
+                        _mm_storeu_ps(o + k + i,
+                                      combineLanes<W>(a, voices(tb, _mm_set1_ps(pwOffset)), ga, gb,
+                                                      _mm_set1_ps(y1)));
+                    else
+                        _mm_storeu_ps(o + k + i, _mm_mul_ps(_mm_set1_ps(ga), a));
+                }
+                for (; i < m; ++i) {
+                    if constexpr (twoReads) {
+                        __m128 rr;
+                        __m128 mm =
+                            readBothOfTwo<TZ>(ta, tb, base, weight, q[i], rq[i], pwLane, pmAll, rr);
+                        o[k + i] = combine<W>(fadeMix(mm, rr, f[i]), ga, gb, y1);
+                    } else {
+                        float ma = readZoneAs<TZ>(ta, base, weight, wrapRead(q[i] + pmOff));
+                        float ra = readZoneAs<TZ>(ta, base, weight, wrapRead(rq[i] + pmOff));
+                        o[k + i] = ga * fadeMix(ma, ra, f[i]);
+                    }
+                }
+                k += m;
+            }
             while (fd != NO_FADE && k < count) {
                 advance(k);
                 fp = wrapPhase(fp + inc);
