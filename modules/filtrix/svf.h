@@ -58,12 +58,10 @@ template <Response R> struct Cascaded : Cascade {
     using Lanes = CascadeLanes;
     [[gnu::always_inline]] void lanes(const float* c, const float* res, const float* poles,
                                       Lanes& l, float cachedC, float cachedR) const {
-        l.markChanges(c, res, cachedC, cachedR);
-        l.cutoff = c, l.res = res, l.poles = poles;
+        l.start(c, res, poles, cachedC, cachedR);
         for (int32_t j = 0; j < kLaneBlock; j += 4) {
-            const __m128 fc =
-                lanes::lookup(t.volt, lanes::limitIndex(_mm_loadu_ps(c + j), 0.0f, 1.0f));
-            const __m128 rl = lanes::limitIndex(_mm_loadu_ps(res + j), 0.0f, 1.0f);
+            const __m128 fc = lanes::svCutoff(t, c + j);
+            const __m128 rl = lanes::unitRes(res + j);
             const __m128 one = _mm_set1_ps(1.0f);
             if constexpr (R == Response::Notch) {
                 const __m128 r = _mm_add_ps(_mm_mul_ps(rl, _mm_set1_ps(0.13f)), _mm_set1_ps(0.82f));
@@ -83,16 +81,12 @@ template <Response R> struct Cascaded : Cascade {
             }
         }
     }
+    void take(const Lanes& l, int32_t j) {
+        co.m = 0.0f;
+        co.f1 = l.f1[j], co.f2 = l.f2[j], co.q1 = l.q1[j], co.q2 = l.q2[j];
+    }
     [[gnu::always_inline]] float stepLane(float in, const Lanes& l, int32_t j) {
-        if (l.changed[j] != 0) {
-            if (std::fabs(prevOut) > 1.0f) [[unlikely]] {
-                refresh(l.cutoff[j], l.res[j], 0.0f);
-            } else {
-                co.m = 0.0f;
-                co.f1 = l.f1[j], co.f2 = l.f2[j], co.q1 = l.q1[j], co.q2 = l.q2[j];
-            }
-        }
-        return step(in, l.poles[j]);
+        return stepCascadeLane(*this, in, l, j);
     }
     float step(float in, float poles) {
         a.step(in, co.f1, co.q1);

@@ -102,6 +102,13 @@ struct CascadeLanes {
     const float* res;
     const float* poles;
 
+    // The block's changes and its inputs.
+    [[gnu::always_inline]] void start(const float* c, const float* r, const float* p, float cachedC,
+                                      float cachedR) {
+        markChanges(c, r, cachedC, cachedR);
+        cutoff = c, res = r, poles = p;
+    }
+
     // Where "Cutoff" or "Res" differs from the sample before (the cached values before the
     // first), as the per-sample cache test finds.
     [[gnu::always_inline]] void markChanges(const float* c, const float* r, float cachedC,
@@ -137,7 +144,29 @@ inline __m128 svLimit(const SvTables& t, __m128 r) {
 inline __m128 atMost(__m128 v, __m128 limit) {
     return _mm_min_ps(limit, v);
 }
+// The frequency coefficient at four cutoffs, as lookup(t.volt, limitCutoff(c, 1)).
+inline __m128 svCutoff(const SvTables& t, const float* c) {
+    return lookup(t.volt, limitIndex(_mm_loadu_ps(c), 0.0f, 1.0f));
+}
+// unitRes at four resonances.
+inline __m128 unitRes(const float* r) {
+    return limitIndex(_mm_loadu_ps(r), 0.0f, 1.0f);
+}
 } // namespace lanes
+
+// A cascade kernel's step with lanes: where the controls changed, the lanes' coefficients
+// (k.take) while the last output is quiet, else the refresh with its amplitude term.
+template <class K>
+[[gnu::always_inline]] inline float stepCascadeLane(K& k, float in, const CascadeLanes& l,
+                                                    int32_t j) {
+    if (l.changed[j] != 0) {
+        if (std::fabs(k.prevOut) > 1.0f) [[unlikely]]
+            k.refresh(l.cutoff[j], l.res[j], 0.0f);
+        else
+            k.take(l, j);
+    }
+    return k.step(in, l.poles[j]);
+}
 
 // What every cascade kernel carries: its tables, its coefficients, both cores and the last
 // output; loaded from and saved to the owner's state around each process call.
@@ -175,33 +204,27 @@ template <Response R> struct ResonantCascade : Cascade {
     using Lanes = CascadeLanes;
     [[gnu::always_inline]] void lanes(const float* c, const float* res, const float* poles,
                                       Lanes& l, float cachedC, float cachedR) const {
-        l.markChanges(c, res, cachedC, cachedR);
-        l.cutoff = c, l.res = res, l.poles = poles;
+        l.start(c, res, poles, cachedC, cachedR);
         for (int32_t j = 0; j < kLaneBlock; j += 4) {
-            const __m128 rl = lanes::limitIndex(_mm_loadu_ps(res + j), 0.0f, 1.0f);
+            const __m128 rl = lanes::unitRes(res + j);
             const __m128 twenty = _mm_set1_ps(20.0f);
             _mm_store_ps(l.gA + j, lanes::readAt(RSV_GAIN_A, _mm_mul_ps(rl, twenty)));
             _mm_store_ps(l.gB + j, lanes::readAt(RSV_GAIN_B, _mm_mul_ps(rl, twenty)));
-            const __m128 fc =
-                lanes::lookup(t.volt, lanes::limitIndex(_mm_loadu_ps(c + j), 0.0f, 1.0f));
+            const __m128 fc = lanes::svCutoff(t, c + j);
             const __m128 r = _mm_mul_ps(rl, _mm_set1_ps(0.996f));
             _mm_store_ps(l.q1 + j, _mm_sub_ps(_mm_set1_ps(1.0f), r));
             _mm_store_ps(l.f1 + j, lanes::atMost(fc, lanes::svLimit(t, r)));
             _mm_store_ps(l.f2 + j, lanes::atMost(fc, _mm_set1_ps(t.res[0])));
         }
     }
+    void take(const Lanes& l, int32_t j) {
+        co.gA = l.gA[j], co.gB = l.gB[j];
+        co.m = 0.0f;
+        co.q1 = l.q1[j], co.f1 = l.f1[j], co.f2 = l.f2[j];
+        co.q2 = 1.0f;
+    }
     [[gnu::always_inline]] float stepLane(float in, const Lanes& l, int32_t j) {
-        if (l.changed[j] != 0) {
-            if (std::fabs(prevOut) > 1.0f) [[unlikely]] {
-                refresh(l.cutoff[j], l.res[j], 0.0f);
-            } else {
-                co.gA = l.gA[j], co.gB = l.gB[j];
-                co.m = 0.0f;
-                co.q1 = l.q1[j], co.f1 = l.f1[j], co.f2 = l.f2[j];
-                co.q2 = 1.0f;
-            }
-        }
-        return step(in, l.poles[j]);
+        return stepCascadeLane(*this, in, l, j);
     }
     float step(float in, float poles) {
         a.low = clampSym(a.low + co.f1 * a.band, 50.0f);
