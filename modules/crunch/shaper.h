@@ -2,6 +2,8 @@
 // the soft and hard shapers. Single precision except the 4× filters, which run in double.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -50,9 +52,12 @@ inline float modulation(float modIn, float mod) {
 // The shaped value of an upsampled point e: e blended towards tanh(e) by "Distortion". The
 // table covers ±1, so e is looked up limited to that (NaN as −1); beyond it tanh(±1) ≈ ±0.7616.
 template <bool Soft> inline float shape(const float* tanhTable, float e, float distortion) {
-    // Written as the comparisons maxss and minss make, so no branch follows the signal.
-    float f = e > -1.0f ? e : -1.0f;
-    f = f < 1.0f ? f : 1.0f;
+    // The comparisons maxss and minss make (e > −1 ? e : −1, then f < 1 ? f : 1), as those
+    // instructions: written as conditionals with constant bounds they compile to branches,
+    // which a loud signal takes at random.
+    const __m128 limited =
+        _mm_min_ss(_mm_max_ss(_mm_set1_ps(e), _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+    const float f = _mm_cvtss_f32(limited);
     const float t = tables::readAt(tanhTable, (f + 1.0f) * 10000.0f);
     if constexpr (Soft) {
         // The blend is weighted by the clamped level |f|.

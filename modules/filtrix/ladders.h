@@ -180,16 +180,52 @@ template <bool Normalised> struct HqLadder {
         if constexpr (Normalised) co.divisor = limitDivisor(r * 2.0f + 1.0f);
         res = r;
     }
-    float step(float in, float) {
-        const float z4 = plain(co.lp, Normalised ? clampSym(in, 1.5f) : in);
+    float step(float in, float) { return stepWith(in, co.lp, co.k, co.divisor); }
+    float stepWith(float in, const LowPass& lp, float k, float divisor) {
+        const float z4 = plain(lp, Normalised ? clampSym(in, 1.5f) : in);
         if (res > 0.0f) {
-            const float x = softCubic(clampSym(in - co.k * main.y3, kLimit), res);
-            main(co.lp, x);
+            const float x = softCubic(clampSym(in - k * main.y3, kLimit), res);
+            main(lp, x);
         }
         if constexpr (Normalised)
-            return (res * main.y3 * 3.2f + z4) / co.divisor;
+            return (res * main.y3 * 3.2f + z4) / divisor;
         else
             return res > 0.0f ? z4 + (main.y3 - z4) * 0.15f : z4;
+    }
+    struct Lanes {
+        OnePoleLanes pole;
+        alignas(16) float s[kLaneBlock];
+        alignas(16) float k[kLaneBlock];
+        alignas(16) float divisor[kLaneBlock];
+        const float* r;
+    };
+    void lanes(const float* c, const float* r, Lanes& l) const {
+        l.pole.set(c, 0.99f, t.ok0, true);
+        l.r = r;
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 rr = _mm_loadu_ps(r + j);
+            const __m128 sj = lanes::lookup(t.os0, l.pole.cut.at4(j));
+            _mm_store_ps(l.s + j, sj);
+            if constexpr (Normalised) {
+                _mm_store_ps(l.k + j, _mm_mul_ps(_mm_mul_ps(rr, _mm_set1_ps(0.74f)), sj));
+                _mm_store_ps(
+                    l.divisor + j,
+                    lanes::atLeast(_mm_add_ps(_mm_mul_ps(rr, _mm_set1_ps(2.0f)), _mm_set1_ps(1.0f)),
+                                   kMinDivisor));
+            } else {
+                _mm_store_ps(l.k + j, _mm_mul_ps(_mm_mul_ps(sj, rr), _mm_set1_ps(0.9f)));
+            }
+        }
+    }
+    float stepLane(float in, const Lanes& l, int32_t j) {
+        res = l.r[j];
+        return stepWith(in, l.pole.pole.low(j), l.k[j], Normalised ? l.divisor[j] : co.divisor);
+    }
+    void keepLane(const Lanes& l, int32_t j) {
+        co.cutoff = l.pole.cut.v[j];
+        co.lp = l.pole.pole.low(j);
+        co.s = l.s[j], co.k = l.k[j];
+        if constexpr (Normalised) co.divisor = l.divisor[j];
     }
     void save(Filter& f) const {
         f.co = co;

@@ -38,7 +38,7 @@ template <Response R> struct SingleSvf {
 template <Response R> struct Cascaded : Cascade {
     static constexpr bool kWatchesRes = true;
     using Cascade::Cascade;
-    void refresh(float c, float res, float) {
+    [[gnu::always_inline]] void refresh(float c, float res, float) {
         co.m = amplitudeTerm(prevOut);
         const float fc = lookup(t.volt, limitCutoff(c, 1.0f));
         const float rl = unitRes(res);
@@ -54,6 +54,39 @@ template <Response R> struct Cascaded : Cascade {
             co.f1 = atMost(fc, svLimit(t, r));
             co.f2 = atMost(fc, svLimit(t, r2));
         }
+    }
+    using Lanes = CascadeLanes;
+    [[gnu::always_inline]] void lanes(const float* c, const float* res, const float* poles,
+                                      Lanes& l, float cachedC, float cachedR) const {
+        l.start(c, res, poles, cachedC, cachedR);
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 fc = lanes::svCutoff(t, c + j);
+            const __m128 rl = lanes::unitRes(res + j);
+            const __m128 one = _mm_set1_ps(1.0f);
+            if constexpr (R == Response::Notch) {
+                const __m128 r = _mm_add_ps(_mm_mul_ps(rl, _mm_set1_ps(0.13f)), _mm_set1_ps(0.82f));
+                const __m128 q = _mm_sub_ps(one, r);
+                const __m128 f = lanes::atMost(fc, lanes::svLimit(t, r));
+                _mm_store_ps(l.q1 + j, q);
+                _mm_store_ps(l.q2 + j, q);
+                _mm_store_ps(l.f1 + j, f);
+                _mm_store_ps(l.f2 + j, f);
+            } else {
+                const __m128 r = _mm_mul_ps(rl, _mm_set1_ps(0.98f));
+                const __m128 r2 = _mm_sub_ps(r, _mm_mul_ps(r, r));
+                _mm_store_ps(l.q1 + j, _mm_sub_ps(one, r));
+                _mm_store_ps(l.q2 + j, _mm_sub_ps(one, r2));
+                _mm_store_ps(l.f1 + j, lanes::atMost(fc, lanes::svLimit(t, r)));
+                _mm_store_ps(l.f2 + j, lanes::atMost(fc, lanes::svLimit(t, r2)));
+            }
+        }
+    }
+    void take(const Lanes& l, int32_t j) {
+        co.m = 0.0f;
+        co.f1 = l.f1[j], co.f2 = l.f2[j], co.q1 = l.q1[j], co.q2 = l.q2[j];
+    }
+    [[gnu::always_inline]] float stepLane(float in, const Lanes& l, int32_t j) {
+        return stepCascadeLane(*this, in, l, j);
     }
     float step(float in, float poles) {
         a.step(in, co.f1, co.q1);

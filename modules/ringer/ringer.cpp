@@ -133,14 +133,42 @@ class Module : public SEModule_base {
         Band a = bandA, b = bandB;
         RingFrame f = ring;
         Corners cA, cB;
-        if (!EqMoving && count > 0) refresh(eqA[start], eqB[start], cA, cB);
-        for (int32_t i = start; i < start + count; ++i) {
-            if (EqMoving) refresh(eqA[i], eqB[i], cA, cB);
-            const float xA = a(inA[i], cA), xB = b(inB[i], cB);
+        auto play = [&](int32_t i, const Corners& ca, const Corners& cb) {
+            const float xA = a(inA[i], ca), xB = b(inB[i], cb);
             if (Twice)
                 out[i] = f(xA, xB, [](float uA, float uB) { return uA * uB; });
             else
                 out[i] = xB * xA;
+        };
+        int32_t i = start;
+        if constexpr (EqMoving) {
+            // The corners of moving "EQ" inputs sixteen samples at a time; equal inputs give
+            // equal corners, but for 0 V, where +0 and −0 compare equal: such blocks go per
+            // sample, as the cache does.
+            using zemofilter::kLaneBlock;
+            for (; i + kLaneBlock <= start + count; i += kLaneBlock) {
+                if (!zemofilter::lanes::noZero(eqA + i, kLaneBlock) ||
+                    !zemofilter::lanes::noZero(eqB + i, kLaneBlock)) {
+                    for (int32_t k = i; k < i + kLaneBlock; ++k) {
+                        refresh(eqA[k], eqB[k], cA, cB);
+                        play(k, cA, cB);
+                    }
+                    continue;
+                }
+                zemofilter::CornerLanes la, lb;
+                la.set(poles, eqA + i);
+                lb.set(poles, eqB + i);
+                for (int32_t j = 0; j < kLaneBlock; ++j)
+                    play(i + j, la.at(j), lb.at(j));
+                cachedEqA = eqA[i + kLaneBlock - 1], cornersA = la.at(kLaneBlock - 1);
+                cachedEqB = eqB[i + kLaneBlock - 1], cornersB = lb.at(kLaneBlock - 1);
+            }
+        } else if (count > 0) {
+            refresh(eqA[start], eqB[start], cA, cB);
+        }
+        for (; i < start + count; ++i) {
+            if (EqMoving) refresh(eqA[i], eqB[i], cA, cB);
+            play(i, cA, cB);
         }
         bandA = a, bandB = b;
         ring = f;

@@ -89,6 +89,7 @@ template <Wave W, bool Follower> struct SyncVoices {
     __m128 pmAll, pwLane;
     float fph, lastSync, lastVh, lastKw;
     Zone fz;
+    uint8_t fresh;
 
     SyncVoices(const Oscillator& osc, const SyncState& st, const float* table, const Reads& r,
                float width)
@@ -98,7 +99,7 @@ template <Wave W, bool Follower> struct SyncVoices {
           fs(osc.restart.fadeStep), ph(osc.phase), lv(osc.lastVolt), lp(osc.lastPm), lw(osc.lastPw),
           pmOff(osc.pmOffset), pwOff(osc.pwOffset), pmAll(_mm_set1_ps(pmOff)),
           pwLane(pulseWidthLane(pwOff)), fph(st.followerPhase), lastSync(st.lastSync),
-          lastVh(st.lastVh), lastKw(st.lastKw), fz(st.follower) {}
+          lastVh(st.lastVh), lastKw(st.lastKw), fz(st.follower), fresh(osc.fresh) {}
 
     void save(Oscillator& osc, SyncState& st) const {
         osc.pitch = p;
@@ -109,6 +110,7 @@ template <Wave W, bool Follower> struct SyncVoices {
         osc.lastPw = lw;
         osc.pmOffset = pmOff;
         osc.pwOffset = pwOff;
+        osc.fresh = fresh;
         st.followerPhase = fph;
         st.lastSync = lastSync;
         st.lastVh = lastVh;
@@ -206,9 +208,26 @@ template <Wave W, bool Follower> struct SyncVoices {
 template <Wave W, bool Follower>
 [[gnu::always_inline]] inline void syncMoving(SyncVoices<W, Follower>& v, const SyncBuffers& b,
                                               int32_t count) {
+    constexpr bool twoReads = SyncVoices<W, Follower>::twoReads;
+    // The refreshes run a span ahead of the sample loop.
+    Controls c{v.p, v.lv, v.lp, v.lw, v.pmOff, v.pwOff, v.fresh};
+    Span s;
     for (int32_t k = 0; k < count; ++k) {
-        const float y = SyncVoices<W, Follower>::twoReads ? b.pwMod[k] : 0.0f;
-        v.refresh(b.volt[k], b.phaseMod[k], y);
+        const int32_t i = k % SPAN;
+        if (i == 0) {
+            const int32_t n = count - k < SPAN ? count - k : SPAN;
+            c.fill<W, true>(s, v.pitchTable, b.volt + k, b.phaseMod + k,
+                            twoReads ? b.pwMod + k : nullptr, n);
+        }
+        const float y = twoReads ? b.pwMod[k] : 0.0f;
+        v.inc = s.increment[i];
+        v.z = {s.zoneBase[i], s.zoneWeight[i], s.twoZones[i] != 0};
+        v.pmOff = s.pmOffset[i];
+        v.pmAll = _mm_set1_ps(v.pmOff);
+        if constexpr (twoReads) {
+            v.pwOff = s.pwOffset[i];
+            v.pwLane = pulseWidthLane(v.pwOff);
+        }
         bool blend = false;
         __m128 f = _mm_setzero_ps();
         float w = 1.0f;
@@ -234,6 +253,10 @@ template <Wave W, bool Follower>
         }
         b.out[k] = v.play(blend, f, w, y + 1.0f);
     }
+    v.p = c.pitch;
+    v.lv = c.lastVolt, v.lp = c.lastPm, v.lw = c.lastPw;
+    v.pmOff = c.pmOffset, v.pwOff = c.pwOffset;
+    v.fresh = c.fresh;
 }
 
 // The held loop for one case, all its choices made outside: Master (a master is there),

@@ -44,7 +44,9 @@ template <const Iir6Coefficients<float>& C> struct Iir6Pair {
 
     // The new outputs of the two filters, each times 0.98.
     void operator()(float a, float b, float& outA, float& outB) {
-        const __m128 x = _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b));
+        // a, b, a, b: the copies in lanes 2 and 3 only mirror 0 and 1; broadcasts cost a shuffle
+        // each where zeroed lanes would go through integer registers.
+        const __m128 x = _mm_unpacklo_ps(_mm_set1_ps(a), _mm_set1_ps(b));
         auto term = [](float bk, __m128 xk, float ak, __m128 yk) {
             return _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(bk), xk), _mm_mul_ps(_mm_set1_ps(ak), yk));
         };

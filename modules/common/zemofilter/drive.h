@@ -46,6 +46,15 @@ concept LaneKernel = requires {
     typename K::Lanes;
 };
 
+// Kernels whose refresh also depends on their own state (the cascades' amplitude term) refresh
+// only at the samples whose controls changed, as per sample: their lanes are told the cached
+// controls and the block's "SVF Poles" (k.lanes(cutoff, res, poles, lanes, cachedC, cachedR)),
+// and they keep their coefficients themselves as they step.
+template <class K>
+concept ChangeLaneKernel = requires(const K& k, const float* p, typename K::Lanes& l, float x) {
+    k.lanes(p, p, p, l, x, x);
+};
+
 // Always inlined into the caller that owns k as a local: a kernel reached through a reference
 // could alias io.out, and its state would go to memory on every sample.
 template <class K>
@@ -58,7 +67,8 @@ template <class K>
         else
             return c != cachedC;
     };
-    auto perSample = [&](int32_t from, int32_t to) {
+    // Inlined too, so that k never leaves registers for a call.
+    auto perSample = [&](int32_t from, int32_t to) __attribute__((always_inline)) {
         for (int32_t i = from; i < to; ++i) {
             const float c = io.cutoff[i], r = io.res[i];
             if (changed(c, r)) {
@@ -80,10 +90,13 @@ template <class K>
                     continue;
                 }
                 typename K::Lanes l;
-                k.lanes(io.cutoff + i, io.res + i, l);
+                if constexpr (ChangeLaneKernel<K>)
+                    k.lanes(io.cutoff + i, io.res + i, io.poles + i, l, cachedC, cachedR);
+                else
+                    k.lanes(io.cutoff + i, io.res + i, l);
                 for (int32_t j = 0; j < kLaneBlock; ++j)
                     io.out[i + j] = k.stepLane(io.in[i + j], l, j);
-                k.keepLane(l, kLaneBlock - 1);
+                if constexpr (!ChangeLaneKernel<K>) k.keepLane(l, kLaneBlock - 1);
                 cachedC = io.cutoff[i + kLaneBlock - 1];
                 cachedR = io.res[i + kLaneBlock - 1];
             }

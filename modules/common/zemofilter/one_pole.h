@@ -4,6 +4,8 @@
 #pragma once
 
 #include "tables/read.h"
+#include "zemofilter/drive.h"
+#include "zemofilter/lanes.h"
 
 namespace zemofilter {
 
@@ -32,6 +34,28 @@ inline Corners bandCorners(const float* table, float v) {
     return {tables::readAt(table, tables::limitIndex(twice, 0.0f, 1.0f) * 10000.0f),
             tables::readAt(table, tables::limitIndex(twice - 1.0f, 0.0f, 1.0f) * 10000.0f)};
 }
+
+// bandCorners for kLaneBlock samples of a moving control, four lanes at a time, bit for bit.
+struct CornerLanes {
+    alignas(16) float a1[kLaneBlock];
+    alignas(16) float a2[kLaneBlock];
+    void set(const float* table, const float* v) {
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 twice = _mm_mul_ps(_mm_loadu_ps(v + j), _mm_set1_ps(2.0f));
+            const __m128 scale = _mm_set1_ps(10000.0f);
+            _mm_store_ps(
+                a1 + j,
+                lanes::readAt(table, _mm_mul_ps(lanes::limitIndex(twice, 0.0f, 1.0f), scale)));
+            _mm_store_ps(
+                a2 + j,
+                lanes::readAt(
+                    table,
+                    _mm_mul_ps(lanes::limitIndex(_mm_sub_ps(twice, _mm_set1_ps(1.0f)), 0.0f, 1.0f),
+                               scale)));
+        }
+    }
+    Corners at(int32_t j) const { return {a1[j], a2[j]}; }
+};
 
 // The band: the first one-pole minus the second, which follows the first.
 struct Band {

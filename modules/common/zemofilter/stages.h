@@ -71,9 +71,11 @@ inline float clampSym(float v, float limit) {
 // The same without a branch, for values that cross the limit as the audio does: each
 // comparison is one the minss and maxss instructions make (the second passes NaN on as
 // -limit), so the result is clampSym's bit for bit for any limit above 0.
+// (Only lane 0 counts: a broadcast puts v there in one shuffle, where _mm_set_ss, which zeroes
+// the other lanes, goes through an integer register and back on the filter's feedback path.)
 inline float clampSymFlat(float v, float limit) {
-    const __m128 upper = _mm_min_ss(_mm_set_ss(limit), _mm_set_ss(v)); // limit < v ? limit : v
-    return _mm_cvtss_f32(_mm_max_ss(upper, _mm_set_ss(-limit))); // upper > -limit ? upper : -limit
+    const __m128 upper = _mm_min_ss(_mm_set1_ps(limit), _mm_set1_ps(v)); // limit < v ? limit : v
+    return _mm_cvtss_f32(_mm_max_ss(upper, _mm_set1_ps(-limit))); // upper > -limit ? upper : -limit
 }
 
 // Gentle cubic bend of the ladders' feedback sum, only above half scale.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "zemofilter/drive.h"
+#include "zemofilter/lanes.h"
 #include "zemofilter/stages.h"
 
 namespace zemofilter {
@@ -88,6 +90,84 @@ inline float twentieths(const float* table, float v) {
     return readAt(table, v * 20.0f);
 }
 
+// The cascades' coefficients for kLaneBlock samples of moving controls, as a refresh gives them
+// while the last output is quiet (at most 10 V, or NaN: no amplitude term), and the samples
+// whose controls changed. A loud output refreshes per sample: the amplitude term puts the output
+// on the coefficients' path, where quiet output leaves a predicted branch.
+struct CascadeLanes {
+    alignas(16) float f1[kLaneBlock], f2[kLaneBlock], q1[kLaneBlock], q2[kLaneBlock];
+    alignas(16) float gA[kLaneBlock], gB[kLaneBlock];
+    alignas(16) int32_t changed[kLaneBlock];
+    const float* cutoff;
+    const float* res;
+    const float* poles;
+
+    // The block's changes and its inputs.
+    [[gnu::always_inline]] void start(const float* c, const float* r, const float* p, float cachedC,
+                                      float cachedR) {
+        markChanges(c, r, cachedC, cachedR);
+        cutoff = c, res = r, poles = p;
+    }
+
+    // Where "Cutoff" or "Res" differs from the sample before (the cached values before the
+    // first), as the per-sample cache test finds.
+    [[gnu::always_inline]] void markChanges(const float* c, const float* r, float cachedC,
+                                            float cachedR) {
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 cj = _mm_loadu_ps(c + j), rj = _mm_loadu_ps(r + j);
+            __m128 pc, pr;
+            if (j == 0) {
+                pc = _mm_move_ss(_mm_shuffle_ps(cj, cj, _MM_SHUFFLE(2, 1, 0, 0)),
+                                 _mm_set_ss(cachedC));
+                pr = _mm_move_ss(_mm_shuffle_ps(rj, rj, _MM_SHUFFLE(2, 1, 0, 0)),
+                                 _mm_set_ss(cachedR));
+            } else {
+                pc = _mm_loadu_ps(c + j - 1);
+                pr = _mm_loadu_ps(r + j - 1);
+            }
+            _mm_store_si128(
+                reinterpret_cast<__m128i*>(changed + j),
+                _mm_castps_si128(_mm_or_ps(_mm_cmpneq_ps(cj, pc), _mm_cmpneq_ps(rj, pr))));
+        }
+    }
+};
+
+namespace lanes {
+// svLimit at four dampings.
+inline __m128 svLimit(const SvTables& t, __m128 r) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_cvttps_epi32(_mm_mul_ps(r, _mm_set1_ps(10000.0f))));
+    return _mm_setr_ps(t.res[at[0]], t.res[at[1]], t.res[at[2]], t.res[at[3]]);
+}
+// atMost(v, limit) with a limit per lane.
+inline __m128 atMost(__m128 v, __m128 limit) {
+    return _mm_min_ps(limit, v);
+}
+// The frequency coefficient at four cutoffs, as lookup(t.volt, limitCutoff(c, 1)).
+inline __m128 svCutoff(const SvTables& t, const float* c) {
+    return lookup(t.volt, limitIndex(_mm_loadu_ps(c), 0.0f, 1.0f));
+}
+// unitRes at four resonances.
+inline __m128 unitRes(const float* r) {
+    return limitIndex(_mm_loadu_ps(r), 0.0f, 1.0f);
+}
+} // namespace lanes
+
+// A cascade kernel's step with lanes: where the controls changed, the lanes' coefficients
+// (k.take) while the last output is quiet, else the refresh with its amplitude term.
+template <class K>
+[[gnu::always_inline]] inline float stepCascadeLane(K& k, float in, const CascadeLanes& l,
+                                                    int32_t j) {
+    if (l.changed[j] != 0) {
+        if (std::fabs(k.prevOut) > 1.0f) [[unlikely]]
+            k.refresh(l.cutoff[j], l.res[j], 0.0f);
+        else
+            k.take(l, j);
+    }
+    return k.step(in, l.poles[j]);
+}
+
 // What every cascade kernel carries: its tables, its coefficients, both cores and the last
 // output; loaded from and saved to the owner's state around each process call.
 struct Cascade {
@@ -109,7 +189,7 @@ struct Cascade {
 template <Response R> struct ResonantCascade : Cascade {
     static constexpr bool kWatchesRes = true;
     using Cascade::Cascade;
-    void refresh(float c, float res, float) {
+    [[gnu::always_inline]] void refresh(float c, float res, float) {
         const float rl = unitRes(res);
         co.gA = twentieths(RSV_GAIN_A, rl);
         co.gB = twentieths(RSV_GAIN_B, rl);
@@ -120,6 +200,31 @@ template <Response R> struct ResonantCascade : Cascade {
         co.f1 = atMost(fc, svLimit(t, r));
         co.f2 = atMost(fc, t.res[0]);
         co.q2 = 1.0f;
+    }
+    using Lanes = CascadeLanes;
+    [[gnu::always_inline]] void lanes(const float* c, const float* res, const float* poles,
+                                      Lanes& l, float cachedC, float cachedR) const {
+        l.start(c, res, poles, cachedC, cachedR);
+        for (int32_t j = 0; j < kLaneBlock; j += 4) {
+            const __m128 rl = lanes::unitRes(res + j);
+            const __m128 twenty = _mm_set1_ps(20.0f);
+            _mm_store_ps(l.gA + j, lanes::readAt(RSV_GAIN_A, _mm_mul_ps(rl, twenty)));
+            _mm_store_ps(l.gB + j, lanes::readAt(RSV_GAIN_B, _mm_mul_ps(rl, twenty)));
+            const __m128 fc = lanes::svCutoff(t, c + j);
+            const __m128 r = _mm_mul_ps(rl, _mm_set1_ps(0.996f));
+            _mm_store_ps(l.q1 + j, _mm_sub_ps(_mm_set1_ps(1.0f), r));
+            _mm_store_ps(l.f1 + j, lanes::atMost(fc, lanes::svLimit(t, r)));
+            _mm_store_ps(l.f2 + j, lanes::atMost(fc, _mm_set1_ps(t.res[0])));
+        }
+    }
+    void take(const Lanes& l, int32_t j) {
+        co.gA = l.gA[j], co.gB = l.gB[j];
+        co.m = 0.0f;
+        co.q1 = l.q1[j], co.f1 = l.f1[j], co.f2 = l.f2[j];
+        co.q2 = 1.0f;
+    }
+    [[gnu::always_inline]] float stepLane(float in, const Lanes& l, int32_t j) {
+        return stepCascadeLane(*this, in, l, j);
     }
     float step(float in, float poles) {
         a.low = clampSym(a.low + co.f1 * a.band, 50.0f);

@@ -8,19 +8,14 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
+#include "zemopm/control_span.h"
 #include "zemopm/pitch.h"
 #include "zemopm/restart_fade.h"
 #include "zemopm/wave_table.h"
 
 namespace zemopm {
-
-enum class Wave { Sine, TrSw, Saw, Tri, Pw };
-
-// Pw and TrSw read twice per voice: at a and at the pulse-width offset from it.
-constexpr bool twoReadsOf(Wave w) {
-    return w == Wave::Pw || w == Wave::TrSw;
-}
 
 // "Gate On" modes: Free −1, Voice 0, Gate 1; larger values are crossfade lengths in 0.1 ms.
 inline constexpr int16_t GATE_HARD = 1;
@@ -76,6 +71,18 @@ template <Wave W> float combine(__m128 m, float ga, float gb, float y1) {
         float t = _mm_cvtss_f32(g);
         float s = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
         return t + (s - t) * y1 * 0.5f;
+    }
+}
+
+// combine for four samples: read a in `a`, read b in `b`, "PW Mod" + 1 in y1.
+template <Wave W> __m128 combineLanes(__m128 a, __m128 b, float ga, float gb, __m128 y1) {
+    const __m128 g = _mm_set1_ps(gb);
+    if constexpr (W == Wave::Pw) {
+        return _mm_sub_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, g));
+    } else {
+        const __m128 t = _mm_mul_ps(a, _mm_set1_ps(ga));
+        const __m128 d = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(b, g), t), y1);
+        return _mm_add_ps(t, _mm_mul_ps(d, _mm_set1_ps(0.5f)));
     }
 }
 
@@ -142,6 +149,14 @@ inline void fill(float* __restrict d, int32_t n, float v) {
         d[k] = v;
 }
 
+// The first n values of a span to an output; a whole span as four vector moves.
+inline void copySpan(float* __restrict d, const float* __restrict span, int32_t n) {
+    if (n == SPAN)
+        std::memcpy(d, span, sizeof(float) * SPAN);
+    else
+        std::memcpy(d, span, sizeof(float) * static_cast<size_t>(n));
+}
+
 // One oscillator: pitch, phase, offsets, the restart crossfade and the edges that restart it.
 struct Oscillator {
     Pitch pitch;         // voltage, increment, zoneBase, zoneWeight
@@ -153,6 +168,7 @@ struct Oscillator {
     int8_t trigger = 0;     // a gate edge waits for a gated routine
     float gateLatch = 0.0f; // 1 from a trigger until "Gate" falls to 0 or below
     int16_t running = 0, wasRunning = 0;
+    uint8_t fresh = 0; // FRESH_* bits: refreshed values that are what their last input gives
 
     // At open and after silence: one more than the inputs, so the first sample recomputes pitch
     // and offsets.
@@ -160,6 +176,7 @@ struct Oscillator {
         lastVolt = volt + 1.0f;
         lastPm = pm + 1.0f;
         lastPw = pw + 1.0f;
+        fresh = 0;
     }
 
     // At open, from the inputs' current values.
@@ -191,6 +208,7 @@ struct Oscillator {
 
     // A sounding routine is chosen; coming from silence the phase starts at 0.
     void sound() {
+        fresh = 0; // the pulse-width offset depends on the waveform
         running = 1;
         if (wasRunning != 1) phase = 0.0f;
         wasRunning = 1;
@@ -236,19 +254,24 @@ struct Oscillator {
         // The first sample's refreshes, exactly as the per-sample loop would do them; the
         // rest of the block compares equal and would refresh nothing.
         const float v = b.volt[0];
-        if (v != lastVolt && setPitch(pitch, pitchTable, v)) lastVolt = v;
+        if (v != lastVolt && setPitch(pitch, pitchTable, v)) {
+            lastVolt = v;
+            fresh |= FRESH_PITCH;
+        }
         float y1 = 0.0f;
         if constexpr (T.phaseModulation) {
             const float x = b.phaseMod[0];
             if (x != lastPm) {
                 lastPm = x;
                 pmOffset = phaseModOffset(x);
+                fresh |= FRESH_PM;
             }
             if constexpr (twoReadsOf(W)) {
                 const float y = b.pwMod[0];
                 if (y != lastPw) {
                     lastPw = y;
                     pwOffset = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
+                    fresh |= FRESH_PW;
                 }
                 y1 = y + 1.0f;
             }
@@ -297,6 +320,53 @@ struct Oscillator {
         if constexpr (Gated) {
             float fp = restart.fadePhase, fd = restart.fade;
             const float fs = restart.fadeStep;
+            // Up to where the restarted voice takes over, the phases of both voices walk a
+            // span, then the reads go four samples at a time (the rough restart's reads stay
+            // one by one).
+            while (!T.roughRestart && fd != NO_FADE && k < count) {
+                const int32_t n = count - k < SPAN ? count - k : SPAN;
+                alignas(16) float q[SPAN], rq[SPAN], f[SPAN];
+                int32_t m = 0;
+                for (; m < n && fd != NO_FADE; ++m) {
+                    advance(k + m);
+                    fp = wrapPhase(fp + inc);
+                    q[m] = ph, rq[m] = fp, f[m] = fd;
+                    fadeAdvance(fd, fs, fp, ph);
+                }
+                int32_t i = 0;
+                for (; i + 4 <= m; i += 4) {
+                    const __m128 p = _mm_load_ps(q + i), r = _mm_load_ps(rq + i);
+                    const __m128 fade = _mm_load_ps(f + i);
+                    auto voices = [&](const float* t, __m128 offset) {
+                        const __m128 main = readZoneLanesAs<TZ>(
+                            t, wrapRead(_mm_add_ps(_mm_add_ps(p, offset), pmAll)), base, weight);
+                        const __m128 re = readZoneLanesAs<TZ>(
+                            t, wrapRead(_mm_add_ps(_mm_add_ps(r, offset), pmAll)), base, weight);
+                        return _mm_add_ps(re, _mm_mul_ps(_mm_sub_ps(main, re), fade));
+                    };
+                    // Read a's offset is 0, which leaves a phase in (0, 2048] as it is.
+                    const __m128 a = voices(ta, _mm_setzero_ps());
+                    if constexpr (twoReads)
+                        _mm_storeu_ps(o + k + i,
+                                      combineLanes<W>(a, voices(tb, _mm_set1_ps(pwOffset)), ga, gb,
+                                                      _mm_set1_ps(y1)));
+                    else
+                        _mm_storeu_ps(o + k + i, _mm_mul_ps(_mm_set1_ps(ga), a));
+                }
+                for (; i < m; ++i) {
+                    if constexpr (twoReads) {
+                        __m128 rr;
+                        __m128 mm =
+                            readBothOfTwo<TZ>(ta, tb, base, weight, q[i], rq[i], pwLane, pmAll, rr);
+                        o[k + i] = combine<W>(fadeMix(mm, rr, f[i]), ga, gb, y1);
+                    } else {
+                        float ma = readZoneAs<TZ>(ta, base, weight, wrapRead(q[i] + pmOff));
+                        float ra = readZoneAs<TZ>(ta, base, weight, wrapRead(rq[i] + pmOff));
+                        o[k + i] = ga * fadeMix(ma, ra, f[i]);
+                    }
+                }
+                k += m;
+            }
             while (fd != NO_FADE && k < count) {
                 advance(k);
                 fp = wrapPhase(fp + inc);
@@ -320,24 +390,109 @@ struct Oscillator {
             restart.fadePhase = fp;
             restart.fade = fd;
         }
-        for (; k < count; ++k) {
-            advance(k);
-            if constexpr (twoReads)
-                o[k] =
-                    combine<W>(readBoth<TZ>(ta, tb, base, weight, ph, pwLane, pmAll), ga, gb, y1);
-            else
-                o[k] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(ph + pmOff));
+        // The phase walks a span, then the reads go four samples at a time.
+        while (k < count) {
+            const int32_t n = count - k < SPAN ? count - k : SPAN;
+            alignas(16) float q[SPAN];
+            for (int32_t i = 0; i < n; ++i) {
+                advance(k + i);
+                q[i] = ph;
+            }
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m128 p = _mm_load_ps(q + i);
+                const __m128 a =
+                    readZoneLanesAs<TZ>(ta, wrapRead(_mm_add_ps(p, pmAll)), base, weight);
+                if constexpr (twoReads) {
+                    const __m128 xb = _mm_add_ps(_mm_add_ps(p, _mm_set1_ps(pwOffset)), pmAll);
+                    const __m128 b = readZoneLanesAs<TZ>(tb, wrapRead(xb), base, weight);
+                    _mm_storeu_ps(o + k + i, combineLanes<W>(a, b, ga, gb, _mm_set1_ps(y1)));
+                } else {
+                    _mm_storeu_ps(o + k + i, _mm_mul_ps(_mm_set1_ps(ga), a));
+                }
+            }
+            for (; i < n; ++i) {
+                if constexpr (twoReads)
+                    o[k + i] = combine<W>(readBoth<TZ>(ta, tb, base, weight, q[i], pwLane, pmAll),
+                                          ga, gb, y1);
+                else
+                    o[k + i] = ga * readZoneAs<TZ>(ta, base, weight, wrapRead(q[i] + pmOff));
+            }
+            k += n;
         }
         phase = ph;
         if constexpr (T.masterOutputs) syncAmount = lastWrap == count - 1 ? lastSync : 0.0f;
     }
 
+    // The outputs of a span from the phases q of its samples; pmOff is the phase-modulation
+    // offset of an oscillator without that input. With Fading, a sample whose weight f is not
+    // NO_FADE crossfades to the restarted voice at phase rq.
+    template <Traits T, Wave W, bool Fading>
+    [[gnu::always_inline]] static void readSpan(const Reads& r, const Span& s, const float* q,
+                                                const float* rq, const float* f, float pmOff,
+                                                float* __restrict o, int32_t n) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 ph = _mm_load_ps(q + i);
+            const __m128 pm = T.phaseModulation ? _mm_load_ps(s.pmOffset + i) : _mm_set1_ps(pmOff);
+            const __m128 base = _mm_load_ps(s.zoneBase + i);
+            const __m128 weight = _mm_load_ps(s.zoneWeight + i);
+            const __m128 two = _mm_load_ps(reinterpret_cast<const float*>(s.twoZones + i));
+            auto read = [&](const float* t, __m128 x) {
+                return readZoneLanes(t, wrapRead(x), base, weight, two);
+            };
+            // Each read at the running voice's phase plus an offset (read a's is 0, which leaves a
+            // phase in (0, 2048] as it is), crossfaded to the restarted voice's.
+            auto voices = [&](const float* t, __m128 offset) {
+                __m128 m = read(t, _mm_add_ps(_mm_add_ps(ph, offset), pm));
+                if constexpr (Fading) {
+                    const __m128 fade = _mm_load_ps(f + i);
+                    const __m128 fading = _mm_cmpneq_ps(fade, _mm_set1_ps(NO_FADE));
+                    const __m128 rr =
+                        read(t, _mm_add_ps(_mm_add_ps(_mm_load_ps(rq + i), offset), pm));
+                    const __m128 mixed = _mm_add_ps(rr, _mm_mul_ps(_mm_sub_ps(m, rr), fade));
+                    m = _mm_or_ps(_mm_and_ps(fading, mixed), _mm_andnot_ps(fading, m));
+                }
+                return m;
+            };
+            const __m128 a = voices(r.ta, _mm_setzero_ps());
+            if constexpr (twoReadsOf(W)) {
+                const __m128 b = voices(r.tb, _mm_load_ps(s.pwOffset + i));
+                _mm_storeu_ps(o + i, combineLanes<W>(a, b, r.ga, r.gb, _mm_load_ps(s.y1 + i)));
+            } else {
+                _mm_storeu_ps(o + i, _mm_mul_ps(_mm_set1_ps(r.ga), a));
+            }
+        }
+        for (; i < n; ++i) {
+            const float base = s.zoneBase[i], weight = s.zoneWeight[i];
+            const float pm = T.phaseModulation ? s.pmOffset[i] : pmOff;
+            const bool two = s.twoZones[i] != 0;
+            const bool fading = Fading && f[i] != NO_FADE;
+            if constexpr (twoReadsOf(W)) {
+                const __m128 pwLane = pulseWidthLane(s.pwOffset[i]);
+                const __m128 pmAll = _mm_set1_ps(pm);
+                auto read = [&](float x) {
+                    return two ? readBoth<true>(r.ta, r.tb, base, weight, x, pwLane, pmAll)
+                               : readBoth<false>(r.ta, r.tb, base, weight, x, pwLane, pmAll);
+                };
+                __m128 m = read(q[i]);
+                if (fading) m = fadeMix(m, read(rq[i]), f[i]);
+                o[i] = combine<W>(m, r.ga, r.gb, s.y1[i]);
+            } else {
+                auto read = [&](float x) {
+                    x = wrapReadFlat(x + pm);
+                    return two ? readTwoZones(r.ta, base, weight, x) : readOneZone(r.ta, base, x);
+                };
+                float m = read(q[i]);
+                if (fading) m = fadeMix(m, read(rq[i]), f[i]);
+                o[i] = r.ga * m;
+            }
+        }
+    }
+
     template <Traits T, Wave W, bool Gated>
     void playMoving(const float* pitchTable, const Reads& r, const Buffers& b, int32_t count) {
         constexpr bool twoReads = twoReadsOf(W);
-        const float* __restrict vin = b.volt;
-        const float* __restrict pmIn = b.phaseMod;
-        const float* __restrict pwIn = b.pwMod;
         float* __restrict o = b.out;
         float* __restrict so = b.sync;
         float* __restrict dout = b.delta;
@@ -347,109 +502,120 @@ struct Oscillator {
         const float* tb = r.tb;
         const float ga = r.ga, gb = r.gb;
 
-        // The pitch lives in scalars for the loop: a struct would be kept packed in one vector
-        // register and unpacked every sample.
-        Pitch p = pitch;
-        float inc = p.increment;
-        Zone z = p.zone;
-        // The restart fade in scalars too.
+        // The refreshes run a span ahead of the sample loop; the restart fade and the phase
+        // live in scalars.
+        Controls c{pitch, lastVolt, lastPm, lastPw, pmOffset, pwOffset, fresh};
         float fp = restart.fadePhase, fd = restart.fade;
         const float fs = restart.fadeStep;
-        float ph = phase, lv = lastVolt, lp = lastPm, lw = lastPw;
-        float pmOff = pmOffset, pwOff = pwOffset, sync = syncAmount;
-        // Packed copies of the offsets, rebuilt only when they change.
-        __m128 pmAll = _mm_set1_ps(pmOff);
-        __m128 pwLane = pulseWidthLane(pwOff);
-        for (int32_t k = 0; k < count; ++k) {
-            float v = vin[k];
-            if (v != lv && setPitch(p, pitchTable, v)) {
-                lv = v;
-                inc = p.increment;
-                z = p.zone;
+        float ph = phase, sync = syncAmount;
+        const __m128 pwLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        Span s;
+        for (int32_t at = 0; at < count; at += SPAN) {
+            const int32_t n = count - at < SPAN ? count - at : SPAN;
+            c.fill<W, T.phaseModulation>(s, pitchTable, b.volt + at,
+                                         T.phaseModulation ? b.phaseMod + at : nullptr,
+                                         twoReads ? b.pwMod + at : nullptr, n);
+            if constexpr (T.masterOutputs) {
+                copySpan(dout + at, s.increment, n);
+                copySpan(kw + at, s.zoneWeight, n);
+                copySpan(vh + at, s.zoneBase, n);
             }
-            float y = 0.0f;
-            if constexpr (T.phaseModulation) {
-                float x = pmIn[k];
-                if (x != lp) {
-                    lp = x;
-                    pmOff = phaseModOffset(x);
-                    if constexpr (twoReads) pmAll = _mm_set1_ps(pmOff);
-                }
-                if constexpr (twoReads) {
-                    y = pwIn[k];
-                    if (y != lw) {
-                        lw = y;
-                        pwOff = pulseWidthOffset(W == Wave::TrSw ? y + 1.0f : y);
-                        pwLane = pulseWidthLane(pwOff);
+            if (!(Gated && T.roughRestart) || fd == NO_FADE) {
+                // The phases walk the span, then the reads go four samples at a time.
+                alignas(16) float q[SPAN], rq[SPAN], f[SPAN];
+                for (int32_t i = 0; i < n; ++i) {
+                    sync = 0.0f;
+                    ph += s.increment[i];
+                    if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                        ph = wrapPhase(ph);
+                        sync = ph;
                     }
-                }
-            }
-            sync = 0.0f;
-            ph += inc;
-            if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
-                ph = wrapPhase(ph);
-                sync = ph;
-            }
-            if constexpr (twoReads) {
-                __m128 m =
-                    z.twoZones
-                        ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll)
-                        : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight, ph, pwLane, pmAll);
-                if constexpr (Gated) {
-                    if (fd != NO_FADE) {
-                        fp = wrapPhase(fp + inc);
-                        __m128 rr = z.twoZones ? readBoth<true>(ta, tb, z.zoneBase, z.zoneWeight,
-                                                                fp, pwLane, pmAll)
-                                               : readBoth<false>(ta, tb, z.zoneBase, z.zoneWeight,
-                                                                 fp, pwLane, pmAll);
-                        m = fadeMix(m, rr, fd);
-                        fadeAdvance(fd, fs, fp, ph);
-                    }
-                }
-                o[k] = combine<W>(m, ga, gb, y + 1.0f);
-            } else {
-                float ma;
-                if constexpr (Gated && T.roughRestart) {
-                    if (fd != NO_FADE) {
-                        fp = wrapPhase(fp + inc);
-                        ma = z.twoZones ? readRoughFade<true>(ta, z.zoneBase, z.zoneWeight,
-                                                              wrapReadFlat(ph + pmOff),
-                                                              wrapReadFlat(fp + pmOff), fd)
-                                        : readRoughFade<false>(ta, z.zoneBase, z.zoneWeight,
-                                                               wrapReadFlat(ph + pmOff),
-                                                               wrapReadFlat(fp + pmOff), fd);
-                        fadeAdvance(fd, fs, fp, ph);
-                    } else {
-                        ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
-                    }
-                } else {
-                    ma = readZone(ta, z, wrapReadFlat(ph + pmOff));
+                    q[i] = ph;
                     if constexpr (Gated) {
+                        f[i] = fd;
+                        rq[i] = ph;
                         if (fd != NO_FADE) {
-                            fp = wrapPhase(fp + inc);
-                            ma = fadeMix(ma, readZone(ta, z, wrapReadFlat(fp + pmOff)), fd);
+                            fp = wrapPhase(fp + s.increment[i]);
+                            rq[i] = fp;
                             fadeAdvance(fd, fs, fp, ph);
                         }
                     }
+                    if constexpr (T.masterOutputs) so[at + i] = sync;
                 }
-                o[k] = ga * ma;
+                readSpan<T, W, Gated>(r, s, q, rq, f, c.pmOffset, o + at, n);
+                continue;
             }
-            if constexpr (T.masterOutputs) {
-                so[k] = sync;
-                dout[k] = inc;
-                kw[k] = z.zoneWeight;
-                vh[k] = z.zoneBase;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t k = at + i;
+                const float inc = s.increment[i];
+                const float base = s.zoneBase[i], weight = s.zoneWeight[i];
+                const bool two = s.twoZones[i] != 0;
+                const float pmOff = T.phaseModulation ? s.pmOffset[i] : c.pmOffset;
+                sync = 0.0f;
+                ph += inc;
+                if (ph >= WAVE_LENGTH_F || ph <= 0.0f) {
+                    ph = wrapPhase(ph);
+                    sync = ph;
+                }
+                if constexpr (twoReads) {
+                    const __m128 pmAll = _mm_set1_ps(pmOff);
+                    const __m128 pwLane = _mm_and_ps(_mm_set1_ps(s.pwOffset[i]), pwLanes);
+                    __m128 m = two ? readBoth<true>(ta, tb, base, weight, ph, pwLane, pmAll)
+                                   : readBoth<false>(ta, tb, base, weight, ph, pwLane, pmAll);
+                    if constexpr (Gated) {
+                        if (fd != NO_FADE) {
+                            fp = wrapPhase(fp + inc);
+                            __m128 rr =
+                                two ? readBoth<true>(ta, tb, base, weight, fp, pwLane, pmAll)
+                                    : readBoth<false>(ta, tb, base, weight, fp, pwLane, pmAll);
+                            m = fadeMix(m, rr, fd);
+                            fadeAdvance(fd, fs, fp, ph);
+                        }
+                    }
+                    o[k] = combine<W>(m, ga, gb, s.y1[i]);
+                } else {
+                    auto read = [&](float q) {
+                        return two ? readTwoZones(ta, base, weight, q) : readOneZone(ta, base, q);
+                    };
+                    float ma;
+                    if constexpr (Gated && T.roughRestart) {
+                        if (fd != NO_FADE) {
+                            fp = wrapPhase(fp + inc);
+                            ma = two ? readRoughFade<true>(ta, base, weight,
+                                                           wrapReadFlat(ph + pmOff),
+                                                           wrapReadFlat(fp + pmOff), fd)
+                                     : readRoughFade<false>(ta, base, weight,
+                                                            wrapReadFlat(ph + pmOff),
+                                                            wrapReadFlat(fp + pmOff), fd);
+                            fadeAdvance(fd, fs, fp, ph);
+                        } else {
+                            ma = read(wrapReadFlat(ph + pmOff));
+                        }
+                    } else {
+                        ma = read(wrapReadFlat(ph + pmOff));
+                        if constexpr (Gated) {
+                            if (fd != NO_FADE) {
+                                fp = wrapPhase(fp + inc);
+                                ma = fadeMix(ma, read(wrapReadFlat(fp + pmOff)), fd);
+                                fadeAdvance(fd, fs, fp, ph);
+                            }
+                        }
+                    }
+                    o[k] = ga * ma;
+                }
+                if constexpr (T.masterOutputs) so[k] = sync;
             }
         }
-        pitch = p;
+        pitch = c.pitch;
         restart.fadePhase = fp;
         restart.fade = fd;
         phase = ph;
-        lastVolt = lv;
-        lastPm = lp;
-        lastPw = lw;
-        pmOffset = pmOff;
-        pwOffset = pwOff;
+        lastVolt = c.lastVolt;
+        lastPm = c.lastPm;
+        lastPw = c.lastPw;
+        pmOffset = c.pmOffset;
+        pwOffset = c.pwOffset;
+        fresh = c.fresh;
         if constexpr (T.masterOutputs) syncAmount = sync;
     }
 };

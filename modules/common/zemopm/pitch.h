@@ -32,7 +32,6 @@ inline void buildPitchTable(float* table, float sampleRate) {
 
 // Pitch state derived from the "Volt in" value; refreshed only when that value changes.
 struct Pitch {
-    float voltage = 0.0f;
     float increment = 0.0f;
     Zone zone;
 };
@@ -48,7 +47,6 @@ inline bool setPitch(Pitch& p, const float* table, float in) {
     const float top = 10.0f - width; // zone 59 plays alone from here
     float position = voltage * perZone;
     float index = std::trunc(position);
-    p.voltage = voltage;
     p.zone.zoneWeight = position - index;
     if (!(voltage < top)) index = std::trunc(top * perZone);
     p.zone.zoneBase =

@@ -25,6 +25,13 @@ inline constexpr const char* SINE_TABLE = "ZEMO-OSC-ZEMOPM-sine";
 inline constexpr const char* SAW_TABLE = "ZEMO-OSC-ZEMOPM-saw";
 inline constexpr const char* TRI_TABLE = "ZEMO-OSC-ZEMOPM-tri";
 
+enum class Wave { Sine, TrSw, Saw, Tri, Pw };
+
+// Pw and TrSw read twice per voice: at a and at the pulse-width offset from it.
+constexpr bool twoReadsOf(Wave w) {
+    return w == Wave::Pw || w == Wave::TrSw;
+}
+
 // Brings a phase into (0, 2048]: subtract a cycle if at or past the end, then add one if at or
 // below 0. Written as selects because read positions under phase modulation wrap at random and
 // a branch would mispredict. A phase that steps more than a cycle (top pitch at low sample
@@ -169,6 +176,58 @@ inline __m128 readZoneQuad(const float* ta, const float* tb, float base, float w
                                                tb + (last2 >> 32), _mm_movehl_ps(f, f), weight);
     return detail::interpolatePair<TwoZones>(ta + static_cast<uint32_t>(first2),
                                              tb + (first2 >> 32), f, weight);
+}
+
+namespace detail {
+// table[j] and table[j + 1] at the four indices in j, as `first` and `second`.
+inline void gatherPairs(const float* t, __m128i j, __m128& first, __m128& second) {
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+    const __m128 p01 =
+        _mm_castpd_ps(_mm_set_pd(loadTwo(t + (lo >> 32)), loadTwo(t + static_cast<uint32_t>(lo))));
+    const __m128 p23 =
+        _mm_castpd_ps(_mm_set_pd(loadTwo(t + (hi >> 32)), loadTwo(t + static_cast<uint32_t>(hi))));
+    first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+} // namespace detail
+
+// Four samples' reads of table t, each lane as readOneZone or readTwoZones at its position q in
+// (0, 2048] with its own zone: base, weight, and `two` all bits set where two zones play. Lanes
+// of one zone read their upper zone at the lower one's place and keep the lower result.
+inline __m128 readZoneLanes(const float* t, __m128 q, __m128 base, __m128 weight, __m128 two) {
+    const __m128 x = _mm_add_ps(q, base);
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    const __m128i up =
+        _mm_add_epi32(j, _mm_and_si128(_mm_castps_si128(two), _mm_set1_epi32(WAVE_LENGTH)));
+    __m128 a, b, c, d;
+    detail::gatherPairs(t, j, a, b);
+    detail::gatherPairs(t, up, c, d);
+    const __m128 lower = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+    const __m128 upper = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), f));
+    const __m128 both = _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), weight));
+    return _mm_or_ps(_mm_and_ps(two, both), _mm_andnot_ps(two, lower));
+}
+
+// Four samples' reads of one pitch, each lane as readZoneAs<TwoZones> at its position q.
+template <bool TwoZones>
+inline __m128 readZoneLanesAs(const float* t, __m128 q, float base, float weight) {
+    const __m128 x = _mm_add_ps(q, _mm_set1_ps(base));
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    __m128 a, b;
+    detail::gatherPairs(t, j, a, b);
+    const __m128 lower = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+    if constexpr (!TwoZones) {
+        (void)weight;
+        return lower;
+    } else {
+        __m128 c, d;
+        detail::gatherPairs(t, _mm_add_epi32(j, _mm_set1_epi32(WAVE_LENGTH)), c, d);
+        const __m128 upper = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), f));
+        return _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(weight)));
+    }
 }
 
 // "Phase Mod" in buffer units (±1 = ±10 V) to a phase offset in [−2048, 0]: +10 V is no shift,
