@@ -143,8 +143,9 @@ int run(const RenderArgs& a) {
                 first = c;
         }
     }
-    std::fprintf(text, " | set up %.2f s, rendered in %.2f s, %.1fx real time\n", setUp,
-                 summary.elapsed, summary.realTimeFactor);
+    // Opening the instances in the first block belongs to setting up.
+    std::fprintf(text, " | set up %.2f s, rendered in %.2f s, %.1fx real time\n",
+                 setUp + summary.opening, summary.elapsed, summary.realTimeFactor);
     std::fflush(text);
 
     if (first == patch->outputs.size() || a.allowNonFinite) return 0;
