@@ -1,11 +1,14 @@
 // The host layer's own promises: loading errors, shared tables, graph order and feedback.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "host/catalog.h"
 #include "host/engine.h"
 #include "host/gen2.h"
+#include "host/render.h"
 #include "host/sources.h"
 #include "plugin_paths.h"
 
@@ -153,6 +156,39 @@ TEST_F(Chain, ConnectionsAreChecked) {
     EXPECT_THROW(engine.connect(a, 3, 7, 0), HostError);
     engine.connect(a, 3, b, 0);
     EXPECT_THROW(engine.connect(a, 3, b, 0), HostError); // already fed
+}
+
+} // namespace
+
+namespace {
+
+// A render's statistics over blocks of any length: NaN and infinities counted, the first one
+// located, and left out of the peak and the mean square (taken over every frame).
+TEST(RenderStats, NonFiniteSamplesAreCountedAndLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int32_t block : {1, 7, 8, 37, 64}) {
+        SCOPED_TRACE(block);
+        std::vector<float> samples(300);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i))) * 0.5f;
+        samples[77] = 0.9f;
+        samples[123] = nan;
+        samples[200] = -inf;
+        samples[201] = inf;
+        double squares = 0.0;
+        for (float v : samples)
+            if (std::isfinite(v)) squares += static_cast<double>(v) * v;
+        ChannelStats stats;
+        for (int32_t at = 0; at < 300; at += block)
+            stats.add(samples.data() + at, std::min(block, 300 - at), at);
+        stats.close(300);
+        EXPECT_EQ(stats.nonFinite, 3);
+        EXPECT_EQ(stats.firstNonFinite, 123);
+        EXPECT_TRUE(std::isnan(stats.firstNonFiniteValue));
+        EXPECT_EQ(stats.peak, 0.9f);
+        EXPECT_NEAR(stats.rms, std::sqrt(squares / 300.0), 1e-12);
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@ Engine::Engine(SharedStore& store, double sampleRate, int32_t blockSize,
 }
 
 int32_t Engine::add(std::unique_ptr<Node> node) {
-    nodes_.push_back({std::move(node), 0});
+    nodes_.push_back({std::move(node), 0, {}, {}});
     orderDirty_ = true;
     return static_cast<int32_t>(nodes_.size() - 1);
 }
@@ -57,7 +57,7 @@ void Engine::connect(int32_t source, int32_t sourcePin, int32_t target, int32_t 
         if (b != PinType::Audio)
             throw HostError("input '" + to.pins[targetPin].name + "' is already connected");
     }
-    connections_.push_back({source, sourcePin, target, targetPin});
+    connections_.push_back({source, sourcePin, target, targetPin, a, b});
     orderDirty_ = true;
 }
 
@@ -142,6 +142,19 @@ void Engine::sortNodes() {
         summed_.push_back(std::move(input));
         nodes_[c.target].inputs.push_back(~index);
     }
+    idle_.assign(static_cast<size_t>(n), 0);
+    for (int32_t position = 0; position < n; ++position) {
+        const int32_t id = order_[static_cast<size_t>(position)];
+        const Entry& entry = nodes_[static_cast<size_t>(id)];
+        bool passable = std::none_of(entry.inputs.begin(), entry.inputs.end(),
+                                     [](int32_t input) { return input < 0; });
+        for (int32_t ci : entry.outputs) {
+            const Connection& c = connections_[static_cast<size_t>(ci)];
+            // Samples a control hears are looked at every block.
+            if (c.sourceType == PinType::Audio && c.targetType != PinType::Audio) passable = false;
+        }
+        entry.node->keepIdleFlagAt(passable ? &idle_[static_cast<size_t>(position)] : nullptr);
+    }
     orderDirty_ = false;
 }
 
@@ -210,8 +223,19 @@ void Engine::sampleToControl(Connection& c, PinType to, const float* samples, in
     };
     Node& target = node(c.target);
     for (int32_t i = 0; i < frames; ++i) {
-        // A repeated sample converts as before: nothing new to send.
-        if (c.hasSample && samples[i] == c.sample) continue;
+        // A repeated sample converts as before: nothing new to send. Runs of them, the usual
+        // case (a gate held), are passed eight at a time.
+        if (c.hasSample) {
+            const float held = c.sample;
+            for (; i + 8 <= frames; i += 8) {
+                bool same = true;
+                for (int32_t j = 0; j < 8; ++j)
+                    same &= samples[i + j] == held;
+                if (!same) break;
+            }
+            if (i == frames) break;
+            if (samples[i] == held) continue;
+        }
         c.hasSample = true;
         c.sample = samples[i];
         double v = convert(samples[i]);
@@ -297,8 +321,11 @@ void Engine::runBlock(int32_t frames) {
         rampEnds_.pop_back();
     }
 
-    for (int32_t id : order_) {
-        Node& target = node(id);
+    for (size_t position = 0; position < order_.size(); ++position) {
+        // A sleeping node that nothing reached: running it would change nothing.
+        if (idle_[position]) continue;
+        const int32_t id = order_[position];
+        Node& target = *nodes_[static_cast<size_t>(id)].node;
         for (int32_t input : nodes_[id].inputs) {
             if (input < 0) {
                 SummedInput& s = summed_[static_cast<size_t>(~input)];
@@ -332,9 +359,7 @@ void Engine::runBlock(int32_t frames) {
                     continue;
                 }
                 // An audio output feeding a control input speaks through its samples instead.
-                if (node(c.target).description().pins[c.targetPin].type != PinType::Audio &&
-                    target.description().pins[c.sourcePin].type == PinType::Audio)
-                    continue;
+                if (c.targetType != PinType::Audio && c.sourceType == PinType::Audio) continue;
                 // A node that already ran hears it at the start of its next block.
                 int32_t time = nodes_[c.target].position > nodes_[id].position ? e.time : 0;
                 InputEvent in;
@@ -349,7 +374,7 @@ void Engine::runBlock(int32_t frames) {
         }
         for (int32_t ci : nodes_[id].outputs) {
             Connection& c = connections_[ci];
-            PinType to = node(c.target).description().pins[c.targetPin].type;
+            const PinType to = c.targetType;
             if (to == PinType::Audio || !isControl(to)) continue;
             const float* samples = target.outputBuffer(c.sourcePin);
             if (!samples) continue;

@@ -149,6 +149,7 @@ Gen2Instance::~Gen2Instance() {
 
 intptr_t Gen2Instance::dispatch(int32_t request, int32_t index, int32_t value, void* ptr,
                                 float floatValue) {
+    setIdle(false);
     intptr_t result = record_->dispatcher(record_, request, index, value, ptr, floatValue);
     if (request == REQ_CLOSE) record_ = nullptr;
     return result;
@@ -181,6 +182,7 @@ int32_t Gen2Instance::outputStatus(int32_t pin) const {
 
 void Gen2Instance::setInitialValue(int32_t pin, const Value& value) {
     if (pin < 0 || pin >= pinCount()) return;
+    setIdle(false);
     writeValue(pins_[pin], viewOf(value), 0, false);
 }
 
@@ -279,6 +281,7 @@ Value Gen2Instance::pinValue(int32_t pin) const {
 }
 
 void Gen2Instance::queue(const InputEvent& event) {
+    setIdle(false);
     keepEvent(pending_, pendingBytes_, event, context_);
 }
 
@@ -313,6 +316,7 @@ void Gen2Instance::deliverStatus(int32_t pin, int32_t status, int32_t time) {
 }
 
 void Gen2Instance::deliver(SEHostEvent event) {
+    setIdle(false);
     clock_ = context_.blockStart + event.time;
     sleeping_ = false;
     record_->eventEntry(record_->object, &event);
@@ -421,6 +425,10 @@ void Gen2Instance::runBlock(int32_t frames) {
         pending_.swap(carried_);
         std::swap(pendingBytes_, carriedBytes_);
     }
+    setIdle(sleeping_ && pending_.empty() && outputEvents_.empty() &&
+            std::none_of(pins_.begin(), pins_.end(), [](const Pin& pin) {
+                return pin.constant.refill || pin.constant.ramping();
+            }));
 }
 
 intptr_t Gen2Instance::callback(SEModuleRecord* record, int32_t opcode, intptr_t index,

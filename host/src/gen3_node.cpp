@@ -461,6 +461,7 @@ void Gen3Node::setInitialValue(int32_t pin, const Value& value) {
     if (pin < 0 || pin >= static_cast<int32_t>(description_.pins.size())) return;
     const PinDescription& p = description_.pins[pin];
     if (p.direction != Direction::In) return;
+    setIdle(false);
     if (p.type == PinType::Audio)
         fillConstant(pin, numberOf(value), 0);
     else if (isControl(p.type))
@@ -468,6 +469,7 @@ void Gen3Node::setInitialValue(int32_t pin, const Value& value) {
 }
 
 void Gen3Node::queue(const InputEvent& e) {
+    setIdle(false);
     if (e.pin < 0 || e.pin >= static_cast<int32_t>(description_.pins.size())) return;
     const PinDescription& p = description_.pins[e.pin];
     if (p.direction != Direction::In) return;
@@ -553,6 +555,9 @@ void Gen3Node::runBlock(int32_t frames) {
         events_.push_back(e);
     }
     sortByTime(events_);
+    setIdle(instance_->sleeping() && instance_->queuedEvents() == 0 && events_.empty() &&
+            std::none_of(constants_.begin(), constants_.end(),
+                         [](const ConstantInput& c) { return c.refill || c.ramping(); }));
 }
 
 } // namespace host

@@ -157,6 +157,44 @@ TEST(Ramp, LiveRampsStartAtTheNextBlockFromWhereTheInputStands) {
     }
 }
 
+// A module asleep with nothing reaching it is passed by; an automated step wakes it at its
+// exact sample, at every block size, for both generations.
+TEST(Sleeping, APassedByModuleWakesAtTheSampleOfItsEvent) {
+    const std::string text = R"({"sampleRate": 48000, "modules": [
+        {"id": "g2", "library": "Blend"}, {"id": "g3", "library": "Polyguard"}],
+      "automation": [{"pin": "g2.In", "points": [[{"sample": 2600}, 3], [{"sample": 3300}, -2]]},
+                     {"pin": "g3.Voice In", "points": [[{"sample": 2600}, 3], [{"sample": 3300}, -2]]}],
+      "output": ["g2.Out", "g3.Voice Out"]})";
+    for (int32_t block : {1, 37, 64, 512}) {
+        SCOPED_TRACE(block);
+        PatchOptions options;
+        options.pluginDir = ZEMO_PLUGIN_DIR;
+        options.blockSize = block;
+        auto patch = parsePatch(text, std::filesystem::temp_directory_path() / "s.json", options);
+        Engine& engine = patch->engine();
+        const int32_t ids[] = {patch->node("g2"), patch->node("g3")};
+        bool passedBy[2] = {false, false};
+        std::vector<float> heard[2];
+        for (int64_t done = 0; done < 4000;) {
+            for (int k = 0; k < 2; ++k)
+                passedBy[k] |= engine.node(ids[k]).idle() && done + block <= 2600;
+            auto n = static_cast<int32_t>(std::min<int64_t>(block, 4000 - done));
+            engine.runBlock(n);
+            for (int k = 0; k < 2; ++k) {
+                const float* out = engine.node(ids[k]).outputBuffer(patch->outputs[k].pin);
+                heard[k].insert(heard[k].end(), out, out + n);
+            }
+            done += n;
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(passedBy[k]) << k;
+            for (int64_t n = 0; n < 4000; ++n)
+                ASSERT_EQ(heard[k][n], n < 2600 ? 0.0f : volts(n < 3300 ? 3.0 : -2.0))
+                    << k << " " << n;
+        }
+    }
+}
+
 // Gate changes of the note source: (sample, gate up).
 std::vector<std::pair<int64_t, bool>> edges(const std::vector<float>& gate) {
     std::vector<std::pair<int64_t, bool>> found;

@@ -239,8 +239,9 @@ int run(const RenderArgs& a) {
                 first = c;
         }
     }
-    std::fprintf(text, " | set up %.2f s, rendered in %.2f s, %.1fx real time\n", setUp,
-                 summary.elapsed, summary.realTimeFactor);
+    // Opening the instances in the first block belongs to setting up.
+    std::fprintf(text, " | set up %.2f s, rendered in %.2f s, %.1fx real time\n",
+                 setUp + summary.opening, summary.elapsed, summary.realTimeFactor);
 
     for (const auto& [id, file] : scopes) {
         host::drawing::Surface& panel = editors->canvas(id, scopeWidth, scopeHeight);

@@ -15,6 +15,8 @@ struct Connection {
     int32_t sourcePin = 0;
     int32_t target = 0;
     int32_t targetPin = 0;
+    PinType sourceType = PinType::Unknown;
+    PinType targetType = PinType::Unknown;
     // Audio feeding a control input: the last value sent.
     bool hasLast = false;
     bool pendingLate = false;
@@ -125,6 +127,9 @@ class Engine {
     std::vector<std::unique_ptr<ValueQueue>> producers_;
     std::vector<RampEnd> rampEnds_; // reserved for every queue's slots: a block never grows it
     std::vector<int32_t> order_;
+    // Per position in the order: the idle flag of a node the engine may pass by (nothing but
+    // events reaches it: no summed input, no audio output heard by a control), else 0.
+    std::vector<uint8_t> idle_;
     bool orderDirty_ = true;
 };
 

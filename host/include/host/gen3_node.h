@@ -65,7 +65,11 @@ class Gen3Node : public Node {
     const std::vector<OutputEvent>& outputEvents() const override { return events_; }
     bool outputStreaming(int32_t pin) const override;
 
-    gen3::Instance& instance() { return *instance_; }
+    // Whatever is done to the instance directly may wake it.
+    gen3::Instance& instance() {
+        setIdle(false);
+        return *instance_;
+    }
 
   private:
     // The bytes a value takes on a control pin, in `encoded_` (empty when they do not fit).

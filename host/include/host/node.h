@@ -105,6 +105,25 @@ class Node {
     // What the outputs did during the last runBlock, in time order.
     virtual const std::vector<OutputEvent>& outputEvents() const = 0;
     virtual bool outputStreaming(int32_t pin) const = 0;
+
+    // Where the node keeps its idle flag; the engine keeps the flags of the nodes it may pass
+    // by side by side, so that a sleeping node costs it one byte read per block. Null: the
+    // node's own (the engine never looks there). The flag starts cleared.
+    void keepIdleFlagAt(uint8_t* flag) {
+        idle_ = flag ? flag : &ownIdle_;
+        *idle_ = 0;
+    }
+    bool idle() const { return *idle_ != 0; }
+
+  protected:
+    // Idle: running the next block would change nothing (the node sleeps, holds no events,
+    // produced none in this block, and no input buffer needs a refresh). Set at the end of a
+    // block; whatever reaches the node clears it.
+    void setIdle(bool idle) { *idle_ = idle ? 1 : 0; }
+
+  private:
+    uint8_t ownIdle_ = 0;
+    uint8_t* idle_ = &ownIdle_;
 };
 
 } // namespace host

@@ -34,13 +34,15 @@ using RenderProgress = std::function<void(double fraction, double realTimeFactor
 struct RenderSummary {
     std::vector<ChannelStats> stats; // one per patch output, of the samples handed on
     double seconds = 0.0;            // length of the audio
-    double elapsed = 0.0;            // seconds of computing
-    double realTimeFactor = 0.0;     // audio seconds per second of computing
+    double opening = 0.0;            // seconds of the patch's first block, where instances open
+    double elapsed = 0.0;            // seconds of computing the blocks after it
+    double realTimeFactor = 0.0;     // audio seconds per second of computing, of those blocks
 };
 
 // Runs the patch for `frames` samples from where it stands, handing each block's outputs,
 // times `gain`, to `sink`. Memory stays bounded whatever the length and the loop allocates
-// nothing. `progress` hears now and then how far it is.
+// nothing. `progress` hears now and then how far it is. From the patch's start, its first
+// block is timed apart (see opening).
 RenderSummary renderBlocks(Patch& patch, int64_t frames, const BlockSink& sink,
                            const RenderProgress& progress = {}, double gain = 1.0);
 

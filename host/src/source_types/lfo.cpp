@@ -14,12 +14,14 @@ enum class Shape { Sine, Triangle, Square, Saw };
 // half-cycle folded onto [-1/4, 1/4] of a cycle, then an odd polynomial (Taylor to the 11th
 // power, remainder below 6e-8 there). Within 3e-7 of the double-precision sine.
 float sineOfPhase(uint64_t phase) {
-    // Signed quarter-cycle fold in fixed point: exact, so only the polynomial rounds.
-    auto y = static_cast<int32_t>(static_cast<uint32_t>(phase >> 32) - 0x80000000u);
-    float sign = -1.0f; // sin(2 pi x) = -sin(2 pi (x - 1/2))
-    if (y > 0x40000000) y = static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(y));
-    if (y < -0x40000000) y = static_cast<int32_t>(0x80000000u + static_cast<uint32_t>(y)) * -1;
-    const float z = static_cast<float>(y) * 1.46291807926715968e-9f; // 2 pi / 2^32
+    // Signed quarter-cycle fold in fixed point: exact, so only the polynomial rounds. Beyond a
+    // quarter cycle either way, y reflects to 2^31 - y (mod 2^32): a select, so that blocks of
+    // samples go through vector registers together.
+    const uint32_t u = static_cast<uint32_t>(phase >> 32) - 0x80000000u;
+    const uint32_t folded = u + 0x40000000u > 0x80000000u ? 0x80000000u - u : u;
+    const float sign = -1.0f; // sin(2 pi x) = -sin(2 pi (x - 1/2))
+    const float z =
+        static_cast<float>(static_cast<int32_t>(folded)) * 1.46291807926715968e-9f; // 2 pi / 2^32
     const float z2 = z * z;
     float p = -2.50521083854417188e-8f;   // -1/11!
     p = p * z2 + 2.75573192239858907e-6f; // 1/9!
