@@ -880,11 +880,11 @@ TEST(Play, SaveWritesThePatchAsItStands) {
     Scratch scratch;
     const fs::path pattern = fs::path(ZEMO_SOURCE_DIR) / "patches" / "demo.x16";
     nlohmann::json doc = levelPatch();
-    doc["modules"] = {
-        {{"id", "seq"},
-         {"library", "Gridstep"},
-         {"pins", {{"File Name", pattern.string()}, {"Auto Load", "On"}}}},
-        {{"id", "path"}, {"library", "Pathkeep"}, {"editor", {{"Name", "song.x16"}}}}};
+    doc["modules"].push_back({{"id", "seq"},
+                              {"library", "Gridstep"},
+                              {"pins", {{"File Name", pattern.string()}, {"Auto Load", "On"}}}});
+    doc["modules"].push_back(
+        {{"id", "path"}, {"library", "Pathkeep"}, {"editor", {{"Name", "song.x16"}}}});
     const fs::path file = writePatch(scratch.dir, doc);
     const std::string before = readFile(file);
     const fs::path lines = scratch.dir / "lines.json", osc = scratch.dir / "osc.json",
@@ -944,8 +944,9 @@ TEST(Play, SaveWritesThePatchAsItStands) {
         const auto json = nlohmann::json::parse(readFile(saved));
         const std::string blocks = saved.stem().string() + ".blocks";
         EXPECT_EQ(json["sharedMemory"], blocks) << saved;
-        EXPECT_EQ(json["modules"][0]["pins"]["Shuffle"], 3.0) << saved;
-        EXPECT_EQ(json["modules"][1]["editor"]["Name"], "song.x16") << saved;
+        EXPECT_EQ(json["modules"][1]["pins"]["Shuffle"], 3.0)
+            << saved; // after the level patch's Blend
+        EXPECT_EQ(json["modules"][2]["editor"]["Name"], "song.x16") << saved;
         bool found = false;
         for (const host::SavedBlock& b : host::loadSharedBlocks(scratch.dir / blocks))
             if (b.name == "SEQ-CV") {
