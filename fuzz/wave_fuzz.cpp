@@ -1,10 +1,9 @@
 // Wave files through the Waveload library's own load path: the input becomes the sine slot's
 // file, a fresh instance pointed at its folder opens and runs a block, and whatever it put into
-// the shared table must be readable. Does nothing when Waveload.so is not built.
+// the shared table must be readable. The library is the instrumented build beside this target.
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -19,19 +18,16 @@ std::filesystem::path folder;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* plugins = std::getenv("ZEMO_FUZZ_PLUGINS");
-    std::filesystem::path file =
-        std::filesystem::path(plugins ? plugins : ZEMO_PLUGIN_DIR) / "Waveload.so";
-    if (!std::filesystem::exists(file)) return 0;
-    library = host::Catalog::shared().gen2(file);
+    library = host::Catalog::shared().gen2(ZEMO_WAVELOAD);
     folder =
         std::filesystem::temp_directory_path() / ("zemo-fuzz-wave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    // The loader reads nothing unless its reference file exists.
+    std::ofstream(folder / "ref.zemow", std::ios::binary);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!library) return 0;
     {
         std::ofstream out(folder / "osc-sine-0.zemow", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
