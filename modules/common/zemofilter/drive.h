@@ -119,10 +119,18 @@ template <class K>
 // constructor takes), driven, and saves its state back; the cached controls are the owner's.
 template <class K, class State, class... Env>
 void run(State& state, float& cachedCutoff, float& cachedRes, const Io& io, const Env&... env) {
-    K k(state, env...);
     float cachedC = cachedCutoff, cachedR = cachedRes;
-    drive(k, cachedC, cachedR, io);
-    k.save(state);
+    // A kernel of its own for held controls: the lanes that moving ones work through keep their
+    // kernel in memory, and the held loop would otherwise pay for that on every sample.
+    if (io.controlsMove) {
+        K k(state, env...);
+        drive(k, cachedC, cachedR, io);
+        k.save(state);
+    } else {
+        K k(state, env...);
+        drive(k, cachedC, cachedR, io);
+        k.save(state);
+    }
     cachedCutoff = cachedC;
     cachedRes = cachedR;
 }
