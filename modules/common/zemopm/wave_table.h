@@ -101,7 +101,7 @@ struct Zone {
 
 // For loops that already know which case the pitch is in, so the test leaves the loop.
 template <bool TwoZones>
-inline float readZoneAs(const float* t, float base, float weight, float q) {
+[[gnu::always_inline]] inline float readZoneAs(const float* t, float base, float weight, float q) {
     if constexpr (TwoZones)
         return readTwoZones(t, base, weight, q);
     else
