@@ -131,7 +131,7 @@ inline float readRoughFade(const float* t, float base, float weight, float q, fl
 
 // True when every value equals the first (NaN never does), so a refresh test on the first
 // sample decides for the whole block.
-[[gnu::always_inline]] inline bool heldOver(const float* x, int32_t n) {
+inline bool heldOver(const float* x, int32_t n) {
     const __m128 first = _mm_set1_ps(x[0]);
     int32_t k = 0;
     for (; k + 8 <= n; k += 8) {
