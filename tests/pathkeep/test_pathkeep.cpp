@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/catalog.h"
+#include "gen3_rig.h"
 #include "host/editor.h"
 #include "host/gen3.h"
 #include "pathkeep/pins.h"
@@ -27,9 +27,7 @@ constexpr char16_t kClassId[] = u"ZEMO Full Path Memory-x16";
 const std::filesystem::path kBase = "/patches/songs";
 
 std::shared_ptr<Library> library() {
-    static auto loaded =
-        host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Pathkeep.so");
-    return loaded;
+    return gen3rig::library("Pathkeep");
 }
 
 std::u16string textOf(const std::vector<uint8_t>& bytes) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawing/png_reader.h"
+#include "gen3_rig.h"
 #include "host/catalog.h"
 #include "host/drawing.h"
 #include "host/editor.h"
@@ -30,8 +31,7 @@ namespace {
 constexpr int32_t kFull = 4800;
 
 std::shared_ptr<Library> library() {
-    static auto loaded = host::Catalog::shared().gen3(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so");
-    return loaded;
+    return gen3rig::library("Tracer");
 }
 
 // The capture length for a Time value: truncated samples, 11..4800.
@@ -60,8 +60,7 @@ struct Publication {
 // Drives one processor block by block over a signal and a Time stream (one value per sample).
 struct Rig {
     Rig(float rate, int32_t block, int32_t run) : block(block) {
-        const auto pins =
-            host::Catalog::shared().open(std::string(ZEMO_PLUGIN_DIR) + "/Tracer.so").pinSpecs();
+        const auto pins = host::Catalog::shared().open(pluginPath("Tracer")).pinSpecs();
         host::gen3::Settings settings;
         settings.sampleRate = rate;
         settings.blockSize = block;
